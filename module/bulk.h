@@ -28,12 +28,74 @@ struct Progress {
 
 // Signature shared by every kernel. `in_len` and `out_len` are the bytes
 // available; a kernel reads only whole characters within `in_len` and
-// writes only within `out_len`.
+// writes only the `out_bytes` it reports, never further into `out_len`.
 using kernel_fn = Progress (*)(const unsigned char* in, std::size_t in_len,
                                unsigned char* out, std::size_t out_len,
-                               std::uint32_t stop_a, std::uint32_t stop_b);
+                               std::uint32_t stop_a,
+                               std::uint32_t stop_b) noexcept;
 
 inline constexpr std::uint32_t NO_STOP = 0xFFFF;
+
+// One kernel: its name (the value ICV_KERNEL takes to force it), its two
+// byte orders, and whether this CPU and OS can run it.
+struct KernelInfo {
+  const char* name;
+  kernel_fn be;
+  kernel_fn le;
+  bool (*supported)() noexcept;
+};
+
+// Kernels in order of preference, the scalar reference first. Index 0 is
+// always "scalar" and always supported.
+inline constexpr std::size_t KERNEL_COUNT = 4;
+
+// The kernel at `index`; all fields null when `index` >= KERNEL_COUNT.
+KernelInfo kernel_info(std::size_t index) noexcept;
+
+// The kernel named `name`, or all fields null when there is none.
+KernelInfo find_kernel(const char* name) noexcept;
+
+// The vector kernels (kernel_sse41.cpp, kernel_avx2.cpp, kernel_avx512.cpp)
+// and the CPU checks that guard them (kernels.cpp). A kernel may be called
+// only when its check says true.
+Progress sse41_be(const unsigned char*, std::size_t, unsigned char*,
+                  std::size_t, std::uint32_t, std::uint32_t) noexcept;
+Progress sse41_le(const unsigned char*, std::size_t, unsigned char*,
+                  std::size_t, std::uint32_t, std::uint32_t) noexcept;
+Progress avx2_be(const unsigned char*, std::size_t, unsigned char*,
+                 std::size_t, std::uint32_t, std::uint32_t) noexcept;
+Progress avx2_le(const unsigned char*, std::size_t, unsigned char*,
+                 std::size_t, std::uint32_t, std::uint32_t) noexcept;
+Progress avx512_be(const unsigned char*, std::size_t, unsigned char*,
+                   std::size_t, std::uint32_t, std::uint32_t) noexcept;
+Progress avx512_le(const unsigned char*, std::size_t, unsigned char*,
+                   std::size_t, std::uint32_t, std::uint32_t) noexcept;
+bool sse41_supported() noexcept;
+bool avx2_supported() noexcept;
+bool avx512_supported() noexcept;
+
+// The kernel chosen for this CPU when the module was loaded, one entry
+// point per byte order (kernels.cpp).
+Progress run_be(const unsigned char* in, std::size_t in_len,
+                unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
+                std::uint32_t stop_b) noexcept;
+Progress run_le(const unsigned char* in, std::size_t in_len,
+                unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
+                std::uint32_t stop_b) noexcept;
+
+inline Progress run(bool little_endian, const unsigned char* in,
+                    std::size_t in_len, unsigned char* out,
+                    std::size_t out_len, std::uint32_t stop_a,
+                    std::uint32_t stop_b) noexcept {
+  return little_endian ? run_le(in, in_len, out, out_len, stop_a, stop_b)
+                       : run_be(in, in_len, out, out_len, stop_a, stop_b);
+}
+
+// The helpers below are compiled into every file that includes this
+// header, and the kernel files are built for different instruction sets.
+// An unnamed namespace gives each file its own copy, so the linker can
+// never pick an AVX2 build of the scalar loop for a CPU without AVX2.
+namespace {
 
 template <bool LittleEndian>
 inline std::uint32_t load_char(const unsigned char* p) noexcept {
@@ -59,6 +121,13 @@ inline bool plain_bmp(std::uint32_t v) noexcept {
 // True for a character that converts to an identical surrogate pair.
 inline bool plain_supplementary(std::uint32_t v) noexcept {
   return v - 0x10000u < 0x100000u;
+}
+
+// A stop value only ever excludes a plain single-unit character; the vector
+// kernels compare 16-bit units, so any other value becomes one that no
+// plain character has.
+inline std::uint32_t effective_stop(std::uint32_t stop) noexcept {
+  return plain_bmp(stop) ? stop : NO_STOP;
 }
 
 // The reference kernel: one character at a time. The vector kernels must
@@ -89,10 +158,37 @@ Progress scalar(const unsigned char* in, std::size_t in_len,
   return {i, o};
 }
 
-// The kernel for this CPU and byte order (kernels.cpp).
-Progress run(bool little_endian, const unsigned char* in, std::size_t in_len,
-             unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
-             std::uint32_t stop_b) noexcept;
+// Shuffle patterns for four characters held as native 32-bit values in
+// which a single-unit character keeps its value and a supplementary one
+// holds (high surrogate << 16 | low surrogate): entry m, for the mask m of
+// supplementary characters, gathers their output bytes, high byte first,
+// into the front of 16 bytes (0x80 fills the rest). Length is the number of
+// output bytes.
+struct PairShuffle {
+  alignas(16) unsigned char pattern[16][16];
+  unsigned char length[16];
+};
+
+constexpr PairShuffle make_pair_shuffle() {
+  PairShuffle t{};
+  for (unsigned m = 0; m < 16; ++m) {
+    unsigned n = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const unsigned base = 4 * k;
+      if ((m >> k) & 1u) {
+        t.pattern[m][n++] = static_cast<unsigned char>(base + 3);
+        t.pattern[m][n++] = static_cast<unsigned char>(base + 2);
+      }
+      t.pattern[m][n++] = static_cast<unsigned char>(base + 1);
+      t.pattern[m][n++] = static_cast<unsigned char>(base + 0);
+    }
+    t.length[m] = static_cast<unsigned char>(n);
+    for (; n < 16; ++n) t.pattern[m][n] = 0x80;
+  }
+  return t;
+}
+
+}  // namespace
 
 }  // namespace icv::bulk
 

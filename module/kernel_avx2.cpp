@@ -1,0 +1,205 @@
+// The AVX2 bulk kernel, built with -mavx2 and called only when the CPU and
+// OS have it. Sixteen single-unit characters a step are narrowed with one
+// pack and one lane permute (big-endian input: shift, pack; little-endian:
+// pack, byte swap); a step with a supplementary character takes eight
+// characters at a time through a table shuffle per 128-bit lane that writes
+// each pair in place. Whatever no vector step takes is finished by the
+// scalar reference, so the kernel stops exactly where that one does.
+#include <immintrin.h>
+
+#include "bulk.h"
+
+namespace icv::bulk {
+
+namespace {
+
+constexpr PairShuffle PAIRS = make_pair_shuffle();
+
+// Bytes of room an eight-character step needs: its two 16-byte stores, the
+// second at most 16 bytes in, and the 8 bytes behind its output that it
+// saves before the stores may spoil them.
+constexpr std::size_t MIXED_ROOM = 40;
+// Single-unit steps in a row after which the mixed loop hands back to the
+// sixteen-character loop.
+constexpr unsigned BACK_TO_UNITS = 2;
+
+inline __m256i load(const unsigned char* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline __m128i load128(const unsigned char* p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store128(unsigned char* p, __m128i v) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline __m256i set16(std::uint32_t v) noexcept {
+  return _mm256_set1_epi16(static_cast<short>(v));
+}
+
+inline __m256i set32(std::uint32_t v) noexcept {
+  return _mm256_set1_epi32(static_cast<int>(v));
+}
+
+// All-ones lanes where x <= c, unsigned.
+inline __m256i at_most(__m256i x, std::uint32_t c) noexcept {
+  return _mm256_cmpeq_epi32(_mm256_min_epu32(x, set32(c)), x);
+}
+
+inline std::uint32_t swap16(std::uint32_t v) noexcept {
+  return ((v & 0xFFu) << 8) | ((v >> 8) & 0xFFu);
+}
+
+struct Stops {
+  std::uint32_t a;  // effective stop values, native
+  std::uint32_t b;
+};
+
+// Sixteen characters as sixteen output units (high byte first in memory),
+// or false when one of them is not a plain single-unit character.
+template <bool LittleEndian, bool HasStops>
+inline bool units16(const unsigned char* p, Stops s, __m256i* units) noexcept {
+  const __m256i a = load(p);
+  const __m256i b = load(p + 32);
+  // The high half of every character must be zero.
+  const __m256i high = _mm256_and_si256(
+      _mm256_or_si256(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
+  // w: each unit with its bytes in output order, i.e. byte-swapped; the
+  // pack interleaves the 128-bit lanes of a and b.
+  __m256i w;
+  if constexpr (LittleEndian) {
+    const __m256i u = _mm256_packus_epi32(a, b);  // exact once `high` is zero
+    w = _mm256_shuffle_epi8(
+        u, _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                            1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  } else {
+    w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+  }
+  // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
+  __m256i bad = _mm256_or_si256(
+      _mm256_cmpeq_epi16(_mm256_and_si256(w, set16(0x00F8)), set16(0x00D8)),
+      _mm256_cmpeq_epi16(_mm256_or_si256(w, set16(0x0100)), set16(0xFFFF)));
+  if constexpr (HasStops) {
+    bad = _mm256_or_si256(
+        bad, _mm256_or_si256(_mm256_cmpeq_epi16(w, set16(swap16(s.a))),
+                             _mm256_cmpeq_epi16(w, set16(swap16(s.b)))));
+  }
+  bad = _mm256_or_si256(bad, high);
+  *units = _mm256_permute4x64_epi64(w, 0xD8);
+  return _mm256_testz_si256(bad, bad) != 0;
+}
+
+struct Mixed {
+  __m256i bytes;  // lane 0: output of characters 0-3, lane 1: of 4-7
+  unsigned len0;  // output bytes of each lane; 0 when not all plain
+  unsigned len1;
+};
+
+// Eight characters of any plain kind.
+template <bool LittleEndian, bool HasStops>
+inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
+  __m256i v = load(p);
+  if constexpr (!LittleEndian) {
+    v = _mm256_shuffle_epi8(
+        v, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                            3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+  }
+  __m256i bmp = _mm256_or_si256(
+      at_most(v, 0xD7FF), at_most(_mm256_sub_epi32(v, set32(0xE000)), 0x1FFD));
+  if constexpr (HasStops) {
+    bmp = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi32(v, set32(s.a)),
+                                              _mm256_cmpeq_epi32(v, set32(s.b))),
+                              bmp);
+  }
+  const __m256i w = _mm256_sub_epi32(v, set32(0x10000));
+  const __m256i supp = at_most(w, 0xFFFFF);
+  if (_mm256_movemask_epi8(_mm256_or_si256(bmp, supp)) != -1) {
+    return {_mm256_setzero_si256(), 0, 0};
+  }
+  const unsigned m =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(supp)));
+  // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF))
+  const __m256i pair = _mm256_add_epi32(
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(w, 6), set32(0x03FF0000)),
+                      _mm256_and_si256(w, set32(0x3FF))),
+      set32(0xD800DC00u));
+  const __m256i x = _mm256_blendv_epi8(v, pair, supp);
+  const __m256i pattern =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(load128(PAIRS.pattern[m & 15u])),
+                              load128(PAIRS.pattern[m >> 4]), 1);
+  return {_mm256_shuffle_epi8(x, pattern), PAIRS.length[m & 15u],
+          PAIRS.length[m >> 4]};
+}
+
+template <bool LittleEndian, bool HasStops>
+Progress convert(const unsigned char* in, std::size_t in_len,
+                 unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
+                 std::uint32_t stop_b) noexcept {
+  const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
+  std::size_t i = 0;
+  std::size_t o = 0;
+  for (;;) {
+    while (in_len - i >= 64 && out_len - o >= 32) {
+      __m256i units;
+      if (!units16<LittleEndian, HasStops>(in + i, s, &units)) break;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), units);
+      i += 64;
+      o += 32;
+    }
+    // A 16-byte store spoils the bytes behind a shorter output; the next
+    // store overwrites them, and the last step's are put back from `saved`.
+    bool stored = false;
+    bool back = false;
+    __m128i saved = _mm_setzero_si128();
+    unsigned units_only = 0;
+    while (in_len - i >= 32 && out_len - o >= MIXED_ROOM) {
+      const Mixed r = mixed8<LittleEndian, HasStops>(in + i, s);
+      if (r.len0 == 0) break;
+      const unsigned len = r.len0 + r.len1;
+      saved = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + o + len));
+      store128(out + o, _mm256_castsi256_si128(r.bytes));
+      store128(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1));
+      stored = true;
+      i += 32;
+      o += len;
+      units_only = len == 16 ? units_only + 1 : 0;
+      if (units_only == BACK_TO_UNITS) {
+        back = true;
+        break;
+      }
+    }
+    if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
+    if (!back) break;
+  }
+  const Progress rest =
+      scalar<LittleEndian>(in + i, in_len - i, out + o, out_len - o, stop_a, stop_b);
+  return {i + rest.in_bytes, o + rest.out_bytes};
+}
+
+template <bool LittleEndian>
+Progress dispatch(const unsigned char* in, std::size_t in_len,
+                  unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
+                  std::uint32_t stop_b) noexcept {
+  if (effective_stop(stop_a) == NO_STOP && effective_stop(stop_b) == NO_STOP) {
+    return convert<LittleEndian, false>(in, in_len, out, out_len, stop_a, stop_b);
+  }
+  return convert<LittleEndian, true>(in, in_len, out, out_len, stop_a, stop_b);
+}
+
+}  // namespace
+
+Progress avx2_be(const unsigned char* in, std::size_t in_len,
+                 unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
+                 std::uint32_t stop_b) noexcept {
+  return dispatch<false>(in, in_len, out, out_len, stop_a, stop_b);
+}
+
+Progress avx2_le(const unsigned char* in, std::size_t in_len,
+                 unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
+                 std::uint32_t stop_b) noexcept {
+  return dispatch<true>(in, in_len, out, out_len, stop_a, stop_b);
+}
+
+}  // namespace icv::bulk
