@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "icv_module.h"
 
@@ -64,6 +65,35 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Characters as big-endian UCS-4 bytes.
+inline std::string ucs4be(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out.push_back(static_cast<char>((c >> shift) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// Characters as UTF-16 big-endian bytes after the FE FF mark.
+inline std::string utf16be_with_mark(std::u32string_view text) {
+  std::string out = "\xFE\xFF";
+  auto unit = [&out](char32_t u) {
+    out.push_back(static_cast<char>(u >> 8));
+    out.push_back(static_cast<char>(u & 0xFF));
+  };
+  for (char32_t c : text) {
+    if (c < 0x10000) {
+      unit(c);
+    } else {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
 
 }  // namespace icv::test
 

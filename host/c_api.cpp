@@ -1,0 +1,99 @@
+// The C API (icv_host_c.h) over the C++ one. No exception leaves these
+// functions: each failure becomes errno and, for opens, a message kept per
+// thread.
+#include "icv_host_c.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "icv_host.h"
+
+struct icvh_stream {
+  icv::host::Stream stream;
+};
+
+namespace {
+
+thread_local char last_error[icv::host::MESSAGE_CAPACITY];
+
+void remember(const char* message) noexcept {
+  std::strncpy(last_error, message, sizeof last_error - 1);
+  last_error[sizeof last_error - 1] = '\0';
+}
+
+bool usable(icvh_t cd) noexcept { return cd != nullptr && cd != ICVH_FAILED; }
+
+}  // namespace
+
+extern "C" {
+
+icvh_t icvh_open_behaviour(const char* tocode, const char* fromcode,
+                           int32_t behaviour) {
+  if (tocode == nullptr || fromcode == nullptr) {
+    remember("null encoding name");
+    errno = EINVAL;
+    return ICVH_FAILED;
+  }
+  try {
+    const auto module = icv::host::Module::load(fromcode, tocode);
+    auto* cd = new icvh_stream{icv::host::Stream(module, behaviour)};
+    last_error[0] = '\0';
+    return cd;
+  } catch (const icv::host::ModuleError& e) {
+    remember(e.what());
+    errno = EINVAL;
+  } catch (const std::system_error& e) {
+    remember(e.what());
+    errno = e.code().value();
+  } catch (const std::bad_alloc&) {
+    remember("out of memory");
+    errno = ENOMEM;
+  } catch (...) {
+    remember("unexpected failure");
+    errno = EINVAL;
+  }
+  return ICVH_FAILED;
+}
+
+icvh_t icvh_open(const char* tocode, const char* fromcode) {
+  return icvh_open_behaviour(tocode, fromcode, 0);
+}
+
+size_t icvh_iconv(icvh_t cd, char** inbuf, size_t* inbytesleft, char** outbuf,
+                  size_t* outbytesleft) {
+  if (!usable(cd)) {
+    errno = EBADF;
+    return icv::FAIL_COUNT;
+  }
+  return cd->stream.iconv(inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+int icvh_control(icvh_t cd, int32_t request, int32_t* arg) {
+  if (!usable(cd)) {
+    errno = EBADF;
+    return -1;
+  }
+  if (arg == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int error = cd->stream.control(request, *arg);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+int icvh_close(icvh_t cd) {
+  if (!usable(cd)) {
+    errno = EBADF;
+    return -1;
+  }
+  delete cd;
+  return 0;
+}
+
+const char* icvh_last_error(void) { return last_error; }
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// Module: finding, loading and sharing one module, and its one-shot
+// conversion.
+#include <cerrno>
+#include <utility>
+
+#include "icv_host.h"
+#include "loaded_module.h"
+
+namespace icv::host {
+
+Module::Module(std::shared_ptr<const Loaded> loaded) noexcept
+    : loaded_(std::move(loaded)) {}
+
+Module Module::load(std::string_view from, std::string_view to,
+                    const char* extra_first_dir) {
+  // Both records are large; keep them off the stack of deep callers.
+  const auto found = std::make_unique<LookupResult>(
+      find_module(from, to, extra_first_dir));
+  if (!found->found) throw ModuleError(found->message);
+  return load_file(found->path);
+}
+
+Module Module::load_file(const std::string& path) {
+  const auto r = std::make_unique<LoadResult>(load_module_file(path.c_str()));
+  if (r->handle == nullptr) throw ModuleError(r->message);
+  try {
+    return Module(std::make_shared<const Loaded>(*r, path));
+  } catch (...) {
+    unload_module(r->handle);
+    throw;
+  }
+}
+
+const std::string& Module::path() const noexcept { return loaded_->path; }
+std::int32_t Module::lib_version() const noexcept {
+  return loaded_->lib_version;
+}
+const EntryPoints& Module::entry() const noexcept { return loaded_->entry; }
+
+ConvertResult Module::convert_string(std::span<const char> in,
+                                     std::span<char> out,
+                                     std::int32_t flags) const noexcept {
+  std::size_t in_left = in.size();
+  std::size_t out_left = out.size();
+  // The module takes non-const pointers but never writes to its input.
+  char* in_ptr = const_cast<char*>(in.data());
+  errno = 0;
+  const std::size_t r =
+      loaded_->entry.iconvstr(in_ptr, &in_left, out.data(), &out_left, flags);
+  const bool failed = r == FAIL_COUNT;
+  return {in.size() - in_left, out.size() - out_left, failed ? 0 : r,
+          failed ? errno : 0};
+}
+
+}  // namespace icv::host

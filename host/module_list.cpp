@@ -1,0 +1,68 @@
+// list_modules: every module file on the search path, loaded and checked.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "icv_host.h"
+
+namespace icv::host {
+namespace {
+
+bool collect_dir(std::string_view dir, void* context) noexcept {
+  try {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(dir);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool looks_like_module(const std::string& name) {
+  const std::string_view suffix = MODULE_SUFFIX;
+  return name.size() > suffix.size() && name.ends_with(suffix) &&
+         name.find('+') != std::string::npos && name.front() != '.';
+}
+
+std::vector<std::string> module_files(const std::string& dir) {
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return names;
+  while (const dirent* e = readdir(d.get())) {
+    std::string name = e->d_name;
+    if (!looks_like_module(name)) continue;
+    struct stat st {};
+    const std::string path = dir + "/" + name;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      names.push_back(std::move(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::vector<ModuleListing> list_modules(const char* extra_first_dir) {
+  std::vector<std::string> dirs;
+  visit_search_path(extra_first_dir, collect_dir, &dirs);
+  std::vector<ModuleListing> out;
+  std::set<std::string> seen_names;
+  std::set<std::string> seen_dirs;
+  for (const std::string& dir : dirs) {
+    if (!seen_dirs.insert(dir).second) continue;
+    for (const std::string& name : module_files(dir)) {
+      const std::string path = dir + "/" + name;
+      const auto r = std::make_unique<LoadResult>(load_module_file(path.c_str()));
+      unload_module(r->handle);
+      out.push_back({path, r->lib_version,
+                     r->handle == nullptr ? std::string(r->message) : std::string(),
+                     !seen_names.insert(name).second});
+    }
+  }
+  return out;
+}
+
+}  // namespace icv::host
