@@ -1,0 +1,36 @@
+// The module as one glibc conversion step sees it: found through the host
+// library's lookup with the bridge's own directory searched first, loaded
+// and checked by the host's loader, and kept in a record that the step
+// points at through its __data. The record is written only while glibc
+// holds its configuration lock (init and end); conversion calls, which run
+// without any lock and on any thread, only read it.
+#ifndef ICV_GCONV_STEP_MODULE_H
+#define ICV_GCONV_STEP_MODULE_H
+
+#include <atomic>
+
+#include "icv_module.h"
+
+namespace icv::gconv {
+
+struct StepModule {
+  void* handle;
+  open_attr_fn open_attr;
+  iconv_fn iconv;
+  close_fn close;
+  // Inits of the step not yet matched by an end; glibc balances them, but
+  // a repeated init must not load a second copy or free the record early.
+  std::atomic<int> users;
+};
+
+// Loads the module and returns a new record with one user, or null when the
+// module cannot be found, loaded or checked, or memory is short.
+StepModule* load_step_module() noexcept;
+
+// Drops one user; the last one unloads the module and frees the record.
+// Returns true when the record is gone.
+bool release_step_module(StepModule* record) noexcept;
+
+}  // namespace icv::gconv
+
+#endif  // ICV_GCONV_STEP_MODULE_H
