@@ -1,0 +1,178 @@
+// The whole module with each kernel forced, against the module with the
+// scalar kernel forced: the same calls with every behaviour word, random
+// input and output splits, both byte orders and hex escapes in the text
+// must give the same results, errno values, positions and bytes. The
+// kernel is chosen when the module is loaded, so each kernel gets its own
+// copy of the shared object, loaded with ICV_KERNEL set to its name.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "icv_module.h"
+#include "kernel_test_support.h"
+
+namespace icv::test {
+namespace {
+
+struct Loaded {
+  void* handle = nullptr;
+  open_attr_fn open_attr = nullptr;
+  close_fn close = nullptr;
+  iconv_fn iconv = nullptr;
+};
+
+// Loads a private copy of the module with `kernel` forced.
+Loaded load_with_kernel(const std::string& kernel) {
+  namespace fs = std::filesystem;
+  const fs::path built = fs::path(ICV_TEST_MODULE_DIR) / (std::string(MODULE_NAME) + ".so");
+  const fs::path dir = fs::temp_directory_path() /
+                       ("icv_kernel_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path copy = dir / (kernel + ".so");
+  fs::copy_file(built, copy, fs::copy_options::overwrite_existing);
+  ::setenv("ICV_KERNEL", kernel.c_str(), 1);
+  Loaded m;
+  m.handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ::unsetenv("ICV_KERNEL");
+  fs::remove_all(dir);
+  if (m.handle == nullptr) return m;
+  m.open_attr = reinterpret_cast<open_attr_fn>(::dlsym(m.handle, "_icv_open_attr"));
+  m.close = reinterpret_cast<close_fn>(::dlsym(m.handle, "_icv_close"));
+  m.iconv = reinterpret_cast<iconv_fn>(::dlsym(m.handle, "_icv_iconv"));
+  return m;
+}
+
+const Loaded& reference() {
+  static const Loaded m = load_with_kernel("scalar");
+  return m;
+}
+
+// Everything a caller can see of a sequence of calls.
+struct Trace {
+  std::vector<std::size_t> results;  // result, errno, in used, out used per call
+  Bytes output;
+  bool operator==(const Trace&) const = default;
+};
+
+// Feeds `input` through one stream in pieces chosen by `seed`: random input
+// and room per call, skipping a character after EILSEQ as a host does.
+Trace drive(const Loaded& m, std::int32_t behaviour, const Bytes& input,
+            unsigned seed) {
+  Rng rng(seed);
+  Trace t;
+  ConversionState* state = m.open_attr(behaviour, nullptr);
+  std::size_t pos = 0;
+  for (std::size_t step = 0; step < input.size() + 64 && pos < input.size(); ++step) {
+    const std::size_t left = input.size() - pos;
+    const std::size_t chunk = std::min(left, rng() % 2 ? left : std::size_t{rng() % 300u});
+    const std::size_t room = rng() % 4 == 0 ? rng() % 10 : rng() % 900;
+    Bytes in(input.begin() + static_cast<std::ptrdiff_t>(pos),
+             input.begin() + static_cast<std::ptrdiff_t>(pos + chunk));
+    Bytes out(room);
+    char* ip = reinterpret_cast<char*>(in.data());
+    char* op = reinterpret_cast<char*>(out.data());
+    std::size_t il = chunk;
+    std::size_t ol = room;
+    errno = 0;
+    const std::size_t r = m.iconv(state, &ip, &il, &op, &ol);
+    const int e = errno;
+    const std::size_t used = chunk - il;
+    t.results.insert(t.results.end(), {r, r == FAIL_COUNT ? static_cast<std::size_t>(e) : 0,
+                                       used, room - ol});
+    t.output.insert(t.output.end(), out.begin(),
+                    out.begin() + static_cast<std::ptrdiff_t>(room - ol));
+    pos += used;
+    if (r == FAIL_COUNT && e == EILSEQ) pos += 4;
+    if (r == FAIL_COUNT && e == EINVAL && chunk == left) break;
+  }
+  m.close(state);
+  return t;
+}
+
+// Text with long plain runs, pairs, escapes of both tags (well formed and
+// not), a few illegal and non-identical values, an optional input mark and
+// sometimes a cut last character.
+Bytes make_input(Rng& rng, bool* little_endian) {
+  std::vector<std::uint32_t> chars;
+  const unsigned mark = rng() % 3;
+  *little_endian = mark == 2;
+  const std::size_t n = rng() % 600;
+  const std::uint32_t specials[] = {0xD800, 0xDFFF, 0xFFFE, 0xFFFF, 0x110000,
+                                    0x7FFFFFFF, 0x80000000, 0xFEFF, 0xFFFD, 0x10FFFF};
+  while (chars.size() < n) {
+    const unsigned kind = rng() % 100;
+    if (kind < 3) {
+      chars.push_back(specials[rng() % std::size(specials)]);
+    } else if (kind < 6) {
+      const char* tag = rng() % 2 ? "IL--" : "NI--";
+      for (const char* p = tag; *p; ++p) chars.push_back(static_cast<unsigned char>(*p));
+      const char* digits = "0123456789ABCDEFafgZ";
+      chars.push_back(static_cast<unsigned char>(digits[rng() % 20]));
+      chars.push_back(static_cast<unsigned char>(digits[rng() % 20]));
+    } else if (kind < 15) {
+      chars.push_back(0x10000u + rng() % 0x100000u);
+    } else if (kind < 25) {
+      chars.push_back(rng() % 2 ? 'I' : 'N');
+    } else {
+      const std::size_t run = rng() % 80;
+      const std::uint32_t base = rng() % 2 ? 0x20u : 0x4E00u;
+      for (std::size_t k = 0; k < run; ++k) chars.push_back(base + rng() % 0x5Fu);
+    }
+  }
+  Bytes mark_bytes;
+  if (mark == 1) mark_bytes = {0x00, 0x00, 0xFE, 0xFF};
+  if (mark == 2) mark_bytes = {0xFF, 0xFE, 0x00, 0x00};
+  Bytes in = encode(chars, *little_endian);
+  in.insert(in.begin(), mark_bytes.begin(), mark_bytes.end());
+  if (!in.empty() && rng() % 5 == 0) in.resize(in.size() - 1 - rng() % 3);
+  return in;
+}
+
+class ModuleKernelTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ModuleKernelTest, SameCallsSameResultsAsScalar) {
+  const bulk::KernelInfo k = bulk::kernel_info(GetParam());
+  if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
+  ASSERT_NE(reference().handle, nullptr) << ::dlerror();
+  const Loaded m = load_with_kernel(k.name);
+  ASSERT_NE(m.handle, nullptr) << ::dlerror();
+  ASSERT_NE(m.iconv, nullptr);
+  const std::int32_t behaviours[] = {
+      0,
+      DROP_ILLEGAL,
+      HEX_ILLEGAL,
+      SUBSTITUTE_BAD_INPUT,
+      UNHEX_ILLEGAL,
+      UNHEX_NONIDENTICAL | DROP_NONIDENTICAL,
+      HEX_ILLEGAL | HEX_NONIDENTICAL | UNHEX_ILLEGAL | UNHEX_NONIDENTICAL,
+      DROP_ILLEGAL | SUBSTITUTE_BAD_INPUT | UNHEX_ILLEGAL | NUL_IS_DATA};
+  Rng rng(99);
+  for (std::size_t round = 0; round < 400; ++round) {
+    bool le = false;
+    const Bytes input = make_input(rng, &le);
+    const std::int32_t behaviour = behaviours[round % std::size(behaviours)];
+    const unsigned seed = static_cast<unsigned>(rng());
+    const Trace want = drive(reference(), behaviour, input, seed);
+    const Trace got = drive(m, behaviour, input, seed);
+    ASSERT_EQ(got.results, want.results)
+        << "round " << round << " behaviour " << behaviour << (le ? " LE" : " BE");
+    ASSERT_EQ(got.output, want.output)
+        << "round " << round << " behaviour " << behaviour << (le ? " LE" : " BE");
+  }
+  ::dlclose(m.handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ModuleKernelTest,
+                         ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           return std::string(bulk::kernel_info(param.param).name);
+                         });
+
+}  // namespace
+}  // namespace icv::test
