@@ -127,12 +127,14 @@ KernelInfo chosen_kernel() noexcept {
 }  // namespace icv::bulk
 
 // The resolvers run inside the dynamic loader, before any constructor of
-// the module; they use nothing but code, read-only data and getenv.
+// the module; they use nothing but code, read-only data and getenv. They
+// are not static because clang accepts an ifunc only for a resolver with
+// external linkage; hidden keeps them out of the dynamic symbol table.
 extern "C" {
-static icv::bulk::kernel_fn icv_resolve_bulk_be() noexcept {
+[[gnu::visibility("hidden")]] icv::bulk::kernel_fn icv_resolve_bulk_be() noexcept {
   return icv::bulk::chosen_kernel().be;
 }
-static icv::bulk::kernel_fn icv_resolve_bulk_le() noexcept {
+[[gnu::visibility("hidden")]] icv::bulk::kernel_fn icv_resolve_bulk_le() noexcept {
   return icv::bulk::chosen_kernel().le;
 }
 }
