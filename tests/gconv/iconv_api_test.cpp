@@ -1,0 +1,280 @@
+// The bridge as programs use it: iconv_open, iconv and iconv_close of
+// glibc, with the build tree's gconv-modules on GCONV_PATH.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bridge_support.h"
+
+namespace icv::gconv_test {
+namespace {
+
+// One descriptor, closed by the destructor.
+struct Descriptor {
+  iconv_t cd;
+  explicit Descriptor(const std::string& suffix = "") : cd(open_bridge(suffix)) {}
+  ~Descriptor() {
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+};
+
+// What one iconv() call did.
+struct Call {
+  std::size_t result;
+  int error;  // errno when result is -1, else 0
+  std::size_t consumed;
+  Bytes output;
+};
+
+Call call(iconv_t cd, const Bytes& input, std::size_t offset,
+          std::size_t room) {
+  Bytes in(input.begin() + static_cast<std::ptrdiff_t>(offset), input.end());
+  Bytes out(room);
+  char* ip = reinterpret_cast<char*>(in.data());
+  char* op = reinterpret_cast<char*>(out.data());
+  std::size_t il = in.size();
+  std::size_t ol = out.size();
+  errno = 0;
+  const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+  const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
+  out.resize(room - ol);
+  return {r, error, in.size() - il, out};
+}
+
+Call call(iconv_t cd, const Bytes& input, std::size_t room = 1 << 16) {
+  return call(cd, input, 0, room);
+}
+
+constexpr std::size_t FAILED = static_cast<std::size_t>(-1);
+
+TEST(IconvApi, MatchesTheModuleOnWholeInputs) {
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"ascii", ucs4({0x41, 0x42})},
+      {"surrogate pair", ucs4({0x1F600})},
+      {"big-endian mark consumed", ucs4({0xFEFF, 0x41})},
+      {"little-endian mark", Bytes{0xFF, 0xFE, 0, 0, 0x41, 0, 0, 0, 0, 0xF6, 1, 0}},
+      {"later U+FEFF is a character", ucs4({0x41, 0xFEFF})},
+      {"mark alone writes nothing", ucs4({0xFEFF})},
+      {"above U+10FFFF", ucs4({0x41, 0x110000, 0x7FFFFFFF})},
+      {"mixed", mixed_text(5000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Descriptor d;
+    ASSERT_TRUE(d.ok()) << std::strerror(errno);
+    const Reference ref = module_reference(c.input);
+    ASSERT_EQ(ref.error, 0);
+    const Call got = call(d.cd, c.input);
+    EXPECT_EQ(got.error, 0);
+    EXPECT_EQ(got.consumed, c.input.size());
+    EXPECT_EQ(got.output, ref.output);
+    // iconv() returns the number of irreversible conversions: the module's
+    // count of characters without an identical form.
+    EXPECT_EQ(got.result, ref.nonidentical);
+  }
+}
+
+TEST(IconvApi, IrreversibleCountIsReturned) {
+  Descriptor d;
+  const Call got = call(d.cd, ucs4({0x110000, 0x41, 0x200000, 0x7FFFFFFF}));
+  EXPECT_EQ(got.result, 3u);
+  EXPECT_EQ(got.output, (Bytes{0xFE, 0xFF, 0xFF, 0xFD, 0, 0x41, 0xFF, 0xFD, 0xFF, 0xFD}));
+}
+
+TEST(IconvApi, AliasesAndLowerCaseNamesOpenTheBridge) {
+  use_build_tree_gconv();
+  for (const auto& [to, from] :
+       {std::pair{"utf-16-big-endian", "ucs-4-big-endian"},
+        std::pair{"UTF16-BIG-ENDIAN", "UCS4-BIG-ENDIAN"}}) {
+    iconv_t cd = iconv_open(to, from);
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to << " " << from;
+    EXPECT_EQ(call(cd, ucs4({0x41})).output, (Bytes{0xFE, 0xFF, 0, 0x41}));
+    iconv_close(cd);
+  }
+}
+
+TEST(IconvApi, IllegalInputStopsOnTheCharacter) {
+  for (std::uint32_t bad : {0xD800u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x80000000u}) {
+    SCOPED_TRACE(bad);
+    Descriptor d;
+    const Call got = call(d.cd, ucs4({0x41, bad, 0x42}));
+    EXPECT_EQ(got.result, FAILED);
+    EXPECT_EQ(got.error, EILSEQ);
+    EXPECT_EQ(got.consumed, 4u);
+    EXPECT_EQ(got.output, (Bytes{0xFE, 0xFF, 0, 0x41}));
+  }
+}
+
+TEST(IconvApi, IgnoreDropsIllegalCharactersAndStillReportsThem) {
+  Descriptor d("//IGNORE");
+  ASSERT_TRUE(d.ok());
+  const Bytes input = ucs4({0x41, 0xD800, 0x42, 0xFFFF, 0x43});
+  const Call got = call(d.cd, input);
+  // glibc's convention: the call skips, converts everything else, and ends
+  // with EILSEQ once its input is used up.
+  EXPECT_EQ(got.result, FAILED);
+  EXPECT_EQ(got.error, EILSEQ);
+  EXPECT_EQ(got.consumed, input.size());
+  EXPECT_EQ(got.output, (Bytes{0xFE, 0xFF, 0, 0x41, 0, 0x42, 0, 0x43}));
+  // The next call on the same stream is clean and writes no second mark.
+  const Call next = call(d.cd, ucs4({0x44}));
+  EXPECT_EQ(next.result, 0u);
+  EXPECT_EQ(next.output, (Bytes{0, 0x44}));
+}
+
+TEST(IconvApi, IgnoreOfOnlyIllegalInputWritesNoMark) {
+  Descriptor d("//IGNORE");
+  const Call got = call(d.cd, ucs4({0xD800, 0xDC00}));
+  EXPECT_EQ(got.error, EILSEQ);
+  EXPECT_EQ(got.consumed, 8u);
+  EXPECT_TRUE(got.output.empty());
+  EXPECT_EQ(call(d.cd, ucs4({0x41})).output, (Bytes{0xFE, 0xFF, 0, 0x41}));
+}
+
+TEST(IconvApi, IgnoreThenFullOutputReportsTheFullOutput) {
+  Descriptor d("//IGNORE");
+  const Bytes input = ucs4({0x41, 0xD800, 0x42, 0x43});
+  // Room for the mark and two characters: the skip is followed by E2BIG,
+  // which wins, as in glibc's own converters; the caller resumes.
+  const Call first = call(d.cd, input, 0, 6);
+  EXPECT_EQ(first.error, E2BIG);
+  EXPECT_EQ(first.consumed, 12u);
+  EXPECT_EQ(first.output, (Bytes{0xFE, 0xFF, 0, 0x41, 0, 0x42}));
+  const Call rest = call(d.cd, input, first.consumed, 16);
+  EXPECT_EQ(rest.result, 0u);
+  EXPECT_EQ(rest.output, (Bytes{0, 0x43}));
+}
+
+TEST(IconvApi, SplitInputReportsIncompleteThenResumes) {
+  Descriptor d;
+  const Bytes input = ucs4({0x41, 0x1F600, 0x42});
+  // Every split point: the first call converts the whole characters before
+  // it and stops with EINVAL on a partial one; the rest completes it.
+  for (std::size_t split = 1; split < input.size(); ++split) {
+    SCOPED_TRACE(split);
+    ASSERT_EQ(iconv(d.cd, nullptr, nullptr, nullptr, nullptr), 0u);
+    const Bytes head(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(split));
+    const Call first = call(d.cd, head);
+    const std::size_t whole = split / 4 * 4;
+    EXPECT_EQ(first.consumed, whole);
+    if (split % 4 != 0) {
+      EXPECT_EQ(first.result, FAILED);
+      EXPECT_EQ(first.error, EINVAL);
+    } else {
+      EXPECT_EQ(first.result, 0u);
+    }
+    const Call rest = call(d.cd, input, whole, 64);
+    EXPECT_EQ(rest.result, 0u);
+    EXPECT_EQ(concat({first.output, rest.output}), module_reference(input).output);
+  }
+}
+
+TEST(IconvApi, TinyOutputBuffersResumeAfterE2big) {
+  const Bytes input = concat({ucs4({0xFEFF}), mixed_text(300)});
+  const Bytes expected = module_reference(input).output;
+  // Four bytes always take the next character (a surrogate pair, or the
+  // mark and one unit); any less may fit nothing.
+  for (std::size_t room = 4; room <= 9; ++room) {
+    SCOPED_TRACE(room);
+    Descriptor d;
+    Bytes got;
+    std::size_t offset = 0;
+    int calls = 0;
+    for (;;) {
+      const Call c = call(d.cd, input, offset, room);
+      ASSERT_LT(++calls, 10000) << "no progress";
+      offset += c.consumed;
+      got.insert(got.end(), c.output.begin(), c.output.end());
+      if (c.result != FAILED) break;
+      ASSERT_EQ(c.error, E2BIG);
+      // Nothing is written that does not fit whole.
+      ASSERT_LE(c.output.size(), room);
+    }
+    EXPECT_EQ(offset, input.size());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(IconvApi, RoomForTheMarkAloneIsNotEnough) {
+  Descriptor d;
+  const Call c = call(d.cd, ucs4({0x41}), 0, 3);
+  EXPECT_EQ(c.error, E2BIG);
+  EXPECT_EQ(c.consumed, 0u);
+  EXPECT_TRUE(c.output.empty());
+  EXPECT_EQ(call(d.cd, ucs4({0x41}), 0, 4).output, (Bytes{0xFE, 0xFF, 0, 0x41}));
+}
+
+TEST(IconvApi, ResetStartsANewStream) {
+  Descriptor d;
+  // A little-endian stream, then a reset: the next input is examined
+  // afresh (big-endian here) and its output begins with FE FF again.
+  EXPECT_EQ(call(d.cd, Bytes{0xFF, 0xFE, 0, 0, 0x41, 0, 0, 0}).output,
+            (Bytes{0xFE, 0xFF, 0, 0x41}));
+  EXPECT_EQ(iconv(d.cd, nullptr, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(call(d.cd, ucs4({0x42})).output, (Bytes{0xFE, 0xFF, 0, 0x42}));
+
+  // A reset with an output buffer writes nothing and leaves it alone.
+  char out[8];
+  char* op = out;
+  std::size_t ol = sizeof out;
+  EXPECT_EQ(iconv(d.cd, nullptr, nullptr, &op, &ol), 0u);
+  EXPECT_EQ(op, out);
+  EXPECT_EQ(ol, sizeof out);
+  EXPECT_EQ(call(d.cd, ucs4({0x43})).output, (Bytes{0xFE, 0xFF, 0, 0x43}));
+}
+
+TEST(IconvApi, EmptyInputDoesNothing) {
+  Descriptor d;
+  const Call empty = call(d.cd, Bytes{});
+  EXPECT_EQ(empty.result, 0u);
+  EXPECT_TRUE(empty.output.empty());
+  EXPECT_EQ(call(d.cd, ucs4({0x41})).output, (Bytes{0xFE, 0xFF, 0, 0x41}));
+}
+
+TEST(IconvApi, InterleavedDescriptorsKeepTheirOwnStreams) {
+  Descriptor little;
+  Descriptor big;
+  const Bytes le_input = {0xFF, 0xFE, 0, 0, 0x41, 0, 0, 0, 0x42, 0, 0, 0, 0x43, 0, 0, 0};
+  const Bytes be_input = ucs4({0x61, 0x62, 0x63});
+  Bytes le_out;
+  Bytes be_out;
+  for (std::size_t offset = 0; offset < le_input.size(); offset += 4) {
+    const Bytes le_chunk(le_input.begin() + static_cast<std::ptrdiff_t>(offset),
+                         le_input.begin() + static_cast<std::ptrdiff_t>(offset + 4));
+    const Call a = call(little.cd, le_chunk);
+    ASSERT_EQ(a.result, 0u);
+    le_out.insert(le_out.end(), a.output.begin(), a.output.end());
+    if (offset < be_input.size()) {
+      const Bytes be_chunk(be_input.begin() + static_cast<std::ptrdiff_t>(offset),
+                           be_input.begin() + static_cast<std::ptrdiff_t>(offset + 4));
+      const Call b = call(big.cd, be_chunk);
+      ASSERT_EQ(b.result, 0u);
+      be_out.insert(be_out.end(), b.output.begin(), b.output.end());
+    }
+  }
+  EXPECT_EQ(le_out, (Bytes{0xFE, 0xFF, 0, 0x41, 0, 0x42, 0, 0x43}));
+  EXPECT_EQ(be_out, (Bytes{0xFE, 0xFF, 0, 0x61, 0, 0x62, 0, 0x63}));
+}
+
+TEST(IconvApi, OtherPairsAreLeftToGlibc) {
+  use_build_tree_gconv();
+  // Nothing in glibc's tables starts at our target name, so no chain can
+  // put the bridge before another step.
+  EXPECT_EQ(iconv_open("UTF-8", FROM), reinterpret_cast<iconv_t>(-1));
+  EXPECT_EQ(iconv_open(TO, "UTF-8"), reinterpret_cast<iconv_t>(-1));
+  iconv_t glibc = iconv_open("UTF-16BE", "UTF-8");
+  ASSERT_NE(glibc, reinterpret_cast<iconv_t>(-1));
+  iconv_close(glibc);
+}
+
+}  // namespace
+}  // namespace icv::gconv_test
