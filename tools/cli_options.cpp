@@ -1,0 +1,145 @@
+// Parsing icvconv's command line with CLI11 and turning the named options
+// into the behaviour word.
+#include "cli_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "exit_status.h"
+#include "icv_module.h"
+
+namespace icvconv {
+namespace {
+
+const std::map<std::string, std::int32_t> kIllegalActions = {
+    {"stop", 0},
+    {"skip", icv::DROP_ILLEGAL},
+    {"hex", icv::HEX_ILLEGAL},
+    {"replace", icv::SUBSTITUTE_BAD_INPUT},
+};
+
+const std::map<std::string, std::int32_t> kOutOfRangeActions = {
+    {"replace", 0},
+    {"skip", icv::DROP_NONIDENTICAL},
+    {"hex", icv::HEX_NONIDENTICAL},
+};
+
+const std::map<std::string, std::int32_t> kRestoreTags = {
+    {"IL", icv::UNHEX_ILLEGAL},
+    {"NI", icv::UNHEX_NONIDENTICAL},
+};
+
+// A raw word in decimal, octal or 0x-hex; anything that fits 32 bits,
+// signed or unsigned, is taken as its 32-bit pattern.
+std::optional<std::int32_t> parse_word(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, char** argv) {
+  Options o;
+  o.from = icv::SOURCE_ENCODING;
+  o.to = icv::TARGET_ENCODING;
+  std::string illegal;
+  std::string out_of_range;
+  std::vector<std::string> restore;
+  std::string raw_word;
+  bool skip_unconvertible = false;
+
+  CLI::App app{
+      "Converts UCS-4 text (big-endian unless it starts with FF FE 00 00) to "
+      "UTF-16 big-endian with a leading FE FF. Each FILE is its own stream: "
+      "its first four bytes are examined for a mark and its output begins "
+      "with FE FF. No FILE, or -, reads standard input.",
+      "icvconv"};
+  app.footer(
+      "Exit status: 0 converted, 1 input could not be converted, 2 usage or "
+      "module error, 3 read or write error.\nModules are searched in "
+      "ICV_MODULE_PATH (colon-separated absolute directories), then in the "
+      "installed module directory; -l lists them.");
+  app.set_version_flag("--version", std::string("icvconv ") + ICVCONV_VERSION);
+  app.add_option("-f,--from-code", o.from, "source encoding")
+      ->capture_default_str()
+      ->type_name("NAME");
+  app.add_option("-t,--to-code", o.to, "target encoding")
+      ->capture_default_str()
+      ->type_name("NAME");
+  auto* output = app.add_option(
+      "-o,--output", o.output,
+      "write FILE, replaced only once all input has converted")
+      ->type_name("FILE");
+  auto* ill = app.add_option("--illegal", illegal,
+                             "what illegal characters get; replace also "
+                             "turns a cut-off character at the end into U+FFFD")
+                  ->check(CLI::IsMember(kIllegalActions, CLI::ignore_case))
+                  ->type_name("ACTION");
+  auto* oor = app.add_option("--out-of-range", out_of_range,
+                             "what characters above U+10FFFF get")
+                  ->check(CLI::IsMember(kOutOfRangeActions, CLI::ignore_case))
+                  ->type_name("ACTION");
+  auto* res = app.add_option("--restore", restore,
+                             "turn hex escapes with this tag (IL-- or NI--) "
+                             "back into bytes; may be repeated")
+                  ->check(CLI::IsMember(kRestoreTags, CLI::ignore_case))
+                  ->type_name("TAG");
+  auto* skip = app.add_flag("-c", skip_unconvertible,
+                            "skip characters that cannot be converted");
+  auto* raw = app.add_option("--behaviour", raw_word,
+                             "raw behaviour word for experts (e.g. 0x0300)")
+                  ->type_name("WORD");
+  app.add_flag("--check", o.check, "convert without writing any output")
+      ->excludes(output);
+  app.add_flag("--progress", o.progress,
+               "show progress on standard error when it is a terminal");
+  app.add_flag("--stats", o.stats,
+               "print characters and bytes in and out at the end");
+  app.add_flag("-l,--list", o.list, "list the modules on the search path");
+  app.add_option("FILE", o.inputs, "input files")->type_name("");
+  skip->excludes(ill)->excludes(oor);
+  raw->excludes(ill)->excludes(oor)->excludes(res)->excludes(skip);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return {std::nullopt, EXIT_CONVERTED};
+  } catch (const CLI::CallForVersion&) {
+    std::printf("icvconv %s\n", ICVCONV_VERSION);
+    return {std::nullopt, EXIT_CONVERTED};
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "icvconv: %s (try --help)\n", e.what());
+    return {std::nullopt, EXIT_USAGE};
+  }
+
+  if (!illegal.empty()) o.behaviour |= kIllegalActions.at(illegal);
+  if (!out_of_range.empty()) o.behaviour |= kOutOfRangeActions.at(out_of_range);
+  for (const std::string& tag : restore) o.behaviour |= kRestoreTags.at(tag);
+  if (skip_unconvertible) {
+    o.behaviour |= icv::DROP_ILLEGAL | icv::DROP_NONIDENTICAL;
+  }
+  if (!raw_word.empty()) {
+    const auto word = parse_word(raw_word);
+    if (!word) {
+      std::fprintf(stderr, "icvconv: --behaviour: not a 32-bit number: %s\n",
+                   raw_word.c_str());
+      return {std::nullopt, EXIT_USAGE};
+    }
+    o.behaviour = *word;
+  }
+  if (o.inputs.empty()) o.inputs.emplace_back("-");
+  return {std::move(o), EXIT_CONVERTED};
+}
+
+}  // namespace icvconv

@@ -1,0 +1,133 @@
+// icvconv: converts files with a conversion module found on the search
+// path. Exit statuses are in exit_status.h; every non-zero one comes with
+// one line on standard error. A reader that closes the pipe early (as in
+// `icvconv big | head`) ends the run quietly with status 0: icvconv has
+// nothing more to do, and the reader got what it asked for.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <system_error>
+
+#include "cli_options.h"
+#include "convert_input.h"
+#include "exit_status.h"
+#include "icv_host.h"
+#include "module_lookup.h"
+#include "output_target.h"
+
+namespace icvconv {
+namespace {
+
+int fail(const Failure& f) {
+  if (!f.message.empty()) std::fprintf(stderr, "icvconv: %s\n", f.message.c_str());
+  return f.status;
+}
+
+bool print_dir(std::string_view dir, void* context) noexcept {
+  auto& first = *static_cast<bool*>(context);
+  std::printf("%s%.*s", first ? "" : ":", static_cast<int>(dir.size()),
+              dir.data());
+  first = false;
+  return true;
+}
+
+int list_modules() {
+  std::printf("search path: ");
+  bool first = true;
+  icv::host::visit_search_path(nullptr, print_dir, &first);
+  std::printf("\n");
+  for (const auto& m : icv::host::list_modules()) {
+    std::printf("%s: version %d", m.path.c_str(), m.lib_version);
+    if (!m.refusal.empty()) {
+      std::printf(", refused (%s)", m.refusal.c_str());
+    } else if (m.shadowed) {
+      std::printf(", hidden by an earlier file of the same name");
+    }
+    std::printf("\n");
+  }
+  if (std::fflush(stdout) != 0) {
+    return fail({EXIT_IO, std::string("standard output: write error: ") +
+                              std::strerror(errno)});
+  }
+  return EXIT_CONVERTED;
+}
+
+void print_stats(const std::string& name, const Counts& c) {
+  std::fprintf(stderr,
+               "icvconv: %s: in %llu characters (%llu bytes), out %llu "
+               "characters (%llu bytes), %llu non-identical\n",
+               name.c_str(), static_cast<unsigned long long>(c.chars_in),
+               static_cast<unsigned long long>(c.bytes_in),
+               static_cast<unsigned long long>(c.chars_out),
+               static_cast<unsigned long long>(c.bytes_out),
+               static_cast<unsigned long long>(c.nonidentical));
+}
+
+int run(const Options& o) {
+  if (o.list) return list_modules();
+
+  std::optional<icv::host::Module> module;
+  std::optional<icv::host::Stream> stream;
+  try {
+    module.emplace(icv::host::Module::load(o.from, o.to));
+    stream.emplace(*module, o.behaviour);
+  } catch (const icv::host::ModuleError& e) {
+    return fail({EXIT_USAGE, e.what()});
+  } catch (const std::system_error& e) {
+    return fail({EXIT_USAGE, std::string(e.what())});
+  }
+
+  OutputTarget output = standard_output();
+  if (!o.output.empty() && !o.check) {
+    if (auto f = open_output(o.output, output)) return fail(*f);
+  }
+  Converter converter{&*stream, o.behaviour, o.check ? nullptr : &output,
+                      o.stats, o.progress};
+
+  for (const std::string& input : o.inputs) {
+    const bool is_stdin = input == "-";
+    const std::string name = is_stdin ? "standard input" : input;
+    const int fd = is_stdin ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      abandon_output(output);
+      return fail({EXIT_IO, name + ": " + std::strerror(error)});
+    }
+    Counts counts;
+    MaybeFailure f = convert_input(converter, fd, name, counts);
+    if (!is_stdin) close(fd);
+    if (f) {
+      abandon_output(output);
+      return fail(*f);
+    }
+    if (o.stats) print_stats(name, counts);
+  }
+  if (!o.check) {
+    if (auto f = commit_output(output)) return fail(*f);
+  }
+  return EXIT_CONVERTED;
+}
+
+}  // namespace
+}  // namespace icvconv
+
+int main(int argc, char** argv) {
+  // A closed pipe shows up as EPIPE from write, handled where we write.
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    const icvconv::ParseOutcome parsed = icvconv::parse_command_line(argc, argv);
+    if (!parsed.options) return parsed.exit_status;
+    return icvconv::run(*parsed.options);
+  } catch (const std::bad_alloc&) {
+    std::fputs("icvconv: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "icvconv: %s\n", e.what());
+  }
+  return icvconv::EXIT_IO;
+}
