@@ -1,0 +1,216 @@
+// Fuzz target: the bulk path against the plain per-character path.
+//
+// Two comparisons on the same bytes. First every kernel of the kernel
+// table that this CPU can run, in both byte orders, against the scalar
+// reference: the same progress and the same bytes in the whole output
+// block. Then whole conversion calls: for each such kernel a private copy
+// of the fuzz-built module loaded with ICV_KERNEL naming it, against a
+// build whose bulk path converts nothing (plain_path.cpp); every call of
+// the same sequence must give the same result, errno, positions and bytes.
+//
+// Input layout: a behaviour word (4 bytes), a byte choosing the two stop
+// values, two bytes of offsets that misalign the buffers, a byte of output
+// room for the kernels, a byte giving the number of room entries for the
+// call sequence and those entries, then the UCS-4 input.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bulk.h"
+#include "fuzz_support.h"
+#include "icv_module.h"
+
+namespace {
+
+using icv::fuzz::Block;
+using icv::fuzz::require;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t CANARY = 0xA5;
+
+struct Api {
+  std::string kernel;
+  icv::open_attr_fn open_attr = nullptr;
+  icv::close_fn close = nullptr;
+  icv::iconv_fn iconv = nullptr;
+};
+
+Api load(const std::string& path, const std::string& kernel) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+    std::abort();
+  }
+  Api a;
+  a.kernel = kernel;
+  a.open_attr = reinterpret_cast<icv::open_attr_fn>(dlsym(h, "_icv_open_attr"));
+  a.close = reinterpret_cast<icv::close_fn>(dlsym(h, "_icv_close"));
+  a.iconv = reinterpret_cast<icv::iconv_fn>(dlsym(h, "_icv_iconv"));
+  require(a.open_attr && a.close && a.iconv, "module lacks an entry point");
+  // The plain-path build must export exactly what the real module does.
+  for (const char* name : {"_lib_version", "_icv_open", "_icv_iconvctl", "_icv_flag_action",
+                           "_icv_iconvstr", "_icv_ciconvstr", "_icv_restore_hex",
+                           "_icv_ucs_restore_hex"}) {
+    require(dlsym(h, name) != nullptr, "module lacks an exported name");
+  }
+  return a;
+}
+
+Api g_plain;
+std::vector<Api> g_bulk;
+
+void load_modules() {
+  g_plain = load(ICV_FUZZ_PLAIN_MODULE, "plain");
+  // One private copy per kernel: the kernel is chosen when a copy is loaded.
+  char dir_template[] = "/tmp/icv-fuzz-bulk-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  require(dir != nullptr, "cannot make a scratch directory");
+  for (std::size_t i = 0; i < icv::bulk::KERNEL_COUNT; ++i) {
+    const icv::bulk::KernelInfo k = icv::bulk::kernel_info(i);
+    if (!k.supported()) continue;
+    const std::string copy = std::string(dir) + "/" + k.name + ".so";
+    std::filesystem::copy_file(ICV_FUZZ_BULK_MODULE, copy);
+    setenv("ICV_KERNEL", k.name, 1);
+    g_bulk.push_back(load(copy, k.name));
+    unsetenv("ICV_KERNEL");
+    std::filesystem::remove(copy);  // the mapping stays
+  }
+  std::filesystem::remove(dir);
+}
+
+std::uint32_t stop_value(std::uint8_t choice, std::uint32_t raw) {
+  switch (choice & 3) {
+    case 0: return icv::bulk::NO_STOP;
+    case 1: return 'I';
+    case 2: return 'N';
+    default: return raw;
+  }
+}
+
+template <bool LittleEndian>
+void compare_kernels(const Bytes& input, std::size_t in_off, std::size_t out_off,
+                     std::size_t room, std::uint32_t stop_a, std::uint32_t stop_b) {
+  Block in(in_off + input.size());
+  if (!input.empty()) std::memcpy(in.data + in_off, input.data(), input.size());
+  Block want(out_off + room);
+  std::memset(want.data, CANARY, want.size);
+  const icv::bulk::Progress ref = icv::bulk::scalar<LittleEndian>(
+      in.data + in_off, input.size(), want.data + out_off, room, stop_a, stop_b);
+  require(ref.in_bytes % 4 == 0 && ref.in_bytes <= input.size() && ref.out_bytes <= room,
+          "scalar reference out of bounds");
+  for (std::size_t i = 0; i < icv::bulk::KERNEL_COUNT; ++i) {
+    const icv::bulk::KernelInfo k = icv::bulk::kernel_info(i);
+    if (!k.supported()) continue;
+    Block got(out_off + room);
+    std::memset(got.data, CANARY, got.size);
+    const icv::bulk::Progress p = (LittleEndian ? k.le : k.be)(
+        in.data + in_off, input.size(), got.data + out_off, room, stop_a, stop_b);
+    if (p.in_bytes != ref.in_bytes || p.out_bytes != ref.out_bytes ||
+        std::memcmp(got.data, want.data, got.size) != 0) {
+      std::fprintf(stderr, "kernel %s (%s) differs from scalar: in %zu/%zu out %zu/%zu\n",
+                   k.name, LittleEndian ? "le" : "be", p.in_bytes, ref.in_bytes,
+                   p.out_bytes, ref.out_bytes);
+      std::abort();
+    }
+  }
+}
+
+struct Call {
+  std::size_t result;
+  int err;
+  std::size_t consumed;
+  Bytes out;
+};
+
+// One call sequence on a fresh stream: the whole input with the rooms of
+// the plan, resuming after E2BIG, ending at any other failure; then a reset
+// and the whole input once more with ample room.
+std::vector<Call> sequence(const Api& api, std::int32_t behaviour, const Bytes& input,
+                           const Bytes& rooms) {
+  std::vector<Call> calls;
+  icv::ConversionState* s = api.open_attr(behaviour, nullptr);
+  require(s != icv::open_failed(), "open failed");
+  Block in(input.data(), input.size());
+  std::size_t pos = 0;
+  bool grow = false;
+  for (std::size_t step = 0; step < 4 * input.size() + rooms.size() + 8; ++step) {
+    std::size_t room = rooms.empty() ? 12 * input.size() + 2 : rooms[step % rooms.size()];
+    if (grow && room < 64) room = 64;
+    Block out(room);
+    std::memset(out.data, CANARY, room);
+    char* ip = in.chars() + pos;
+    std::size_t il = input.size() - pos;
+    char* op = out.chars();
+    std::size_t ol = room;
+    errno = 0;
+    Call c{api.iconv(s, &ip, &il, &op, &ol), errno, 0, {}};
+    c.consumed = static_cast<std::size_t>(ip - (in.chars() + pos));
+    c.out.assign(out.data, out.data + room);  // the whole block, canaries too
+    const bool progress = c.consumed != 0 || ol != room;
+    pos += c.consumed;
+    calls.push_back(std::move(c));
+    if (calls.back().result != icv::FAIL_COUNT || calls.back().err != E2BIG) break;
+    grow = !progress;
+  }
+  require(api.iconv(s, nullptr, nullptr, nullptr, nullptr) == 0, "reset failed");
+  const std::size_t room = 12 * input.size() + 2;
+  Block out(room);
+  char* ip = in.chars();
+  std::size_t il = input.size();
+  char* op = out.chars();
+  std::size_t ol = room;
+  errno = 0;
+  Call c{api.iconv(s, &ip, &il, &op, &ol), errno, input.size() - il, {}};
+  c.out.assign(out.data, out.data + (room - ol));
+  calls.push_back(std::move(c));
+  api.close(s);
+  return calls;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  load_modules();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  icv::fuzz::Reader r{data, size};
+  const auto behaviour = static_cast<std::int32_t>(r.word());
+  const std::uint8_t stops = r.byte();
+  const std::uint8_t offsets = r.byte();
+  const std::uint32_t raw_stop = r.word();
+  const std::uint8_t kernel_room = r.byte();
+  const Bytes rooms = r.take(r.byte() % 16);
+  const Bytes input = r.rest();
+
+  const std::uint32_t stop_a = stop_value(stops, raw_stop);
+  const std::uint32_t stop_b = stop_value(stops >> 2, raw_stop >> 16);
+  // Room from none to more than the input can fill, so both limits are met.
+  const std::size_t room = kernel_room == 0xFF ? 2 * input.size() : kernel_room * input.size() / 128;
+  compare_kernels<false>(input, offsets & 15, offsets >> 4, room, stop_a, stop_b);
+  compare_kernels<true>(input, offsets & 15, offsets >> 4, room, stop_a, stop_b);
+
+  const std::vector<Call> want = sequence(g_plain, behaviour, input, rooms);
+  for (const Api& api : g_bulk) {
+    const std::vector<Call> got = sequence(api, behaviour, input, rooms);
+    require(got.size() == want.size(), "bulk path made a different number of calls");
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const bool same = got[i].result == want[i].result && got[i].consumed == want[i].consumed &&
+                        got[i].out == want[i].out &&
+                        (want[i].result != icv::FAIL_COUNT || got[i].err == want[i].err);
+      if (!same) {
+        std::fprintf(stderr, "kernel %s: call %zu differs from the plain path\n",
+                     api.kernel.c_str(), i);
+        std::abort();
+      }
+    }
+  }
+  return 0;
+}
