@@ -35,6 +35,16 @@ const std::map<std::string, std::int32_t> kRestoreTags = {
 
 // A raw word in decimal, octal or 0x-hex; anything that fits 32 bits,
 // signed or unsigned, is taken as its 32-bit pattern.
+// The bits of a value that CLI11 has already checked against `table`,
+// ignoring case.
+std::int32_t bits_of(const std::map<std::string, std::int32_t>& table,
+                     const std::string& value) {
+  for (const auto& [name, bits] : table) {
+    if (CLI::detail::to_lower(name) == CLI::detail::to_lower(value)) return bits;
+  }
+  return 0;
+}
+
 std::optional<std::int32_t> parse_word(const std::string& text) {
   if (text.empty()) return std::nullopt;
   errno = 0;
@@ -93,7 +103,8 @@ ParseOutcome parse_command_line(int argc, char** argv) {
                              "turn hex escapes with this tag (IL-- or NI--) "
                              "back into bytes; may be repeated")
                   ->check(CLI::IsMember(kRestoreTags, CLI::ignore_case))
-                  ->type_name("TAG");
+                  ->type_name("TAG")
+                  ->allow_extra_args(false);
   auto* skip = app.add_flag("-c", skip_unconvertible,
                             "skip characters that cannot be converted");
   auto* raw = app.add_option("--behaviour", raw_word,
@@ -123,9 +134,9 @@ ParseOutcome parse_command_line(int argc, char** argv) {
     return {std::nullopt, EXIT_USAGE};
   }
 
-  if (!illegal.empty()) o.behaviour |= kIllegalActions.at(illegal);
-  if (!out_of_range.empty()) o.behaviour |= kOutOfRangeActions.at(out_of_range);
-  for (const std::string& tag : restore) o.behaviour |= kRestoreTags.at(tag);
+  o.behaviour |= bits_of(kIllegalActions, illegal);
+  o.behaviour |= bits_of(kOutOfRangeActions, out_of_range);
+  for (const std::string& tag : restore) o.behaviour |= bits_of(kRestoreTags, tag);
   if (skip_unconvertible) {
     o.behaviour |= icv::DROP_ILLEGAL | icv::DROP_NONIDENTICAL;
   }

@@ -1,0 +1,153 @@
+// Running icvconv as a real process for the tests: with posix_spawn, the
+// standard streams connected to files or to descriptors the test chooses,
+// and extra environment settings.
+#ifndef ICV_TESTS_TOOLS_RUN_ICVCONV_H
+#define ICV_TESTS_TOOLS_RUN_ICVCONV_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace icv::test {
+
+inline const std::string kIcvconv = ICVCONV_PATH;
+inline const std::string kFixtures = ICV_FIXTURES_DIR;
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+  if (!f.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string fixture(const std::string& name) {
+  return read_file(kFixtures + "/" + name);
+}
+
+// A fresh directory, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "icvconv-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a scratch directory");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// `extra_env` entries NAME=VALUE replace or add to the test's environment.
+inline pid_t spawn_icvconv(const std::vector<std::string>& args, int in_fd,
+                           int out_fd, int err_fd,
+                           const std::vector<std::string>& extra_env = {},
+                           const std::string& program = kIcvconv) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& x : extra_env) {
+      replaced |= entry.substr(0, entry.find('=')) == x.substr(0, x.find('='));
+    }
+    if (!replaced) env_strings.push_back(entry);
+  }
+  env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings = {program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr,
+                             argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + program);
+  return pid;
+}
+
+struct Exit {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+};
+
+inline Exit wait_for(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(raw)) return {WEXITSTATUS(raw), 0};
+  return {-1, WTERMSIG(raw)};
+}
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs icvconv to the end with `input` on standard input; standard output
+// and standard error are captured through files.
+inline RunResult run_icvconv(const std::vector<std::string>& args,
+                       const std::string& input = "",
+                       const std::vector<std::string>& extra_env = {}) {
+  TempDir io;
+  write_file(io / "in", input);
+  const int in = open((io / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const pid_t pid = spawn_icvconv(args, in, out, err, extra_env);
+  close(in);
+  close(out);
+  close(err);
+  const Exit e = wait_for(pid);
+  return {e.status, read_file(io / "out"), read_file(io / "err")};
+}
+
+}  // namespace icv::test
+
+#endif  // ICV_TESTS_TOOLS_RUN_ICVCONV_H
