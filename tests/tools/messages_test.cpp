@@ -1,0 +1,172 @@
+// What icvconv says and returns: one-line messages with file, byte offset
+// and value, exit statuses 0 to 3, the informational options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_icvconv.h"
+
+namespace icv::test {
+namespace {
+
+std::string be(std::initializer_list<std::uint32_t> codes) {
+  std::string out;
+  for (std::uint32_t c : codes) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out.push_back(static_cast<char>((c >> shift) & 0xFF));
+    }
+  }
+  return out;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string message;  // the whole of standard error
+};
+
+TEST(Messages, ConversionFailuresSayWhereAndWhat) {
+  const std::string le_mark("\xFF\xFE\0\0", 4);
+  const Case cases[] = {
+      {{}, be({0x41, 0xD800}), 1,
+       "icvconv: standard input: illegal character 0x0000D800 at byte 4\n"},
+      // The input mark counts in the offset; the value is read in the
+      // input's own byte order.
+      {{}, le_mark + std::string("A\0\0\0\xFF\xFF\0\0", 8), 1,
+       "icvconv: standard input: illegal character 0x0000FFFF at byte 8\n"},
+      {{}, be({0x41}) + std::string("\0\0", 2), 1,
+       "icvconv: standard input: incomplete character at the end: 2 trailing "
+       "bytes at byte 4\n"},
+      {{}, std::string("\0", 1), 1,
+       "icvconv: standard input: incomplete character at the end: 1 trailing "
+       "byte at byte 0\n"},
+      {{"--illegal", "skip"}, be({0x41}) + "xyz", 1,
+       "icvconv: standard input: incomplete character at the end: 3 trailing "
+       "bytes at byte 4\n"},
+      {{"-f", "UCS-4", "-t", "UTF-8"}, "", 2, ""},
+      {{"--illegal", "maybe"}, "", 2, ""},
+      {{"-c", "--illegal", "stop"}, "", 2, ""},
+      {{"--behaviour", "0x100", "-c"}, "", 2, ""},
+      {{"--behaviour", "lots"}, "", 2,
+       "icvconv: --behaviour: not a 32-bit number: lots\n"},
+      {{"--behaviour", "0x100000000"}, "", 2,
+       "icvconv: --behaviour: not a 32-bit number: 0x100000000\n"},
+      {{"--check", "-o", "x"}, "", 2, ""},
+      {{"--no-such-option"}, "", 2, ""},
+      {{"/nonexistent/file.ucs4"}, "", 3,
+       "icvconv: /nonexistent/file.ucs4: No such file or directory\n"},
+      {{"/"}, "", 3, "icvconv: /: read error: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_icvconv(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.err, c.message);
+    } else {
+      // Usage and module errors: one line, starting with the program name.
+      EXPECT_EQ(r.err.rfind("icvconv: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+}
+
+TEST(Messages, ReplaceTurnsACutOffCharacterIntoReplacement) {
+  const RunResult r = run_icvconv({"--illegal", "replace"}, be({0x41}) + "xy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("\xFE\xFF\0A\xFF\xFD", 6));
+}
+
+TEST(Messages, MissingModuleNamesTheFile) {
+  const RunResult r = run_icvconv({"-t", "UTF-8"}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no module UCS-4-BIG-ENDIAN+UTF-8.so"), std::string::npos)
+      << r.err;
+}
+
+TEST(Messages, FirstFailingFileStopsTheRun) {
+  const RunResult r =
+      run_icvconv({kFixtures + "/mixed_be.ucs4", kFixtures + "/illegal.ucs4",
+                   kFixtures + "/mixed_be.ucs4"});
+  EXPECT_EQ(r.status, 1);
+  // Everything before the failure is written; nothing after it.
+  EXPECT_EQ(r.out, fixture("mixed.utf16") + std::string("\xFE\xFF\0A\0B", 6));
+  EXPECT_EQ(r.err, "icvconv: " + kFixtures +
+                       "/illegal.ucs4: illegal character 0x0000D800 at byte 8\n");
+}
+
+TEST(Messages, CheckValidatesWithoutOutput) {
+  RunResult r = run_icvconv({"--check", kFixtures + "/mixed_le_mark.ucs4"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  r = run_icvconv({"--check", kFixtures + "/illegal.ucs4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("illegal character 0x0000D800 at byte 8"),
+            std::string::npos);
+}
+
+TEST(Messages, StatsCountCharactersAndBytes) {
+  // 25 characters after the mark, two of them above U+FFFF; the out-of-range
+  // file has one non-identical character.
+  RunResult r = run_icvconv({"--stats", kFixtures + "/mixed_le_mark.ucs4"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "icvconv: " + kFixtures +
+                       "/mixed_le_mark.ucs4: in 25 characters (104 bytes), out "
+                       "25 characters (56 bytes), 0 non-identical\n");
+  r = run_icvconv({"--stats", "--check"}, fixture("beyond.ucs4"));
+  EXPECT_EQ(r.err,
+            "icvconv: standard input: in 3 characters (12 bytes), out 3 "
+            "characters (8 bytes), 1 non-identical\n");
+}
+
+TEST(Messages, ProgressStaysOffWhenStandardErrorIsNoTerminal) {
+  const RunResult r =
+      run_icvconv({"--progress", kFixtures + "/mixed_be.ucs4"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Messages, HelpVersionAndList) {
+  RunResult r = run_icvconv({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"--illegal", "--out-of-range", "--restore", "-c",
+                           "--behaviour", "--check", "--progress", "--stats",
+                           "-l", "Exit status"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+  r = run_icvconv({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("icvconv ", 0), 0u);
+
+  TempDir extra;
+  r = run_icvconv({"-l"}, "", {"ICV_MODULE_PATH=" + extra.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("search path: " + extra.path() + ":", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(std::string(ICV_TEST_MODULE_DIR) +
+                       "/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so: version 1\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Messages, BuildTreeIsSearchedOnlyFromInsideIt) {
+  // A copy of the program outside the build tree does not look there.
+  TempDir outside;
+  const std::string copy = outside / "icvconv";
+  std::filesystem::copy_file(kIcvconv, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  TempDir io;
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const pid_t pid = spawn_icvconv({"-l"}, in, out, out, {"ICV_MODULE_PATH="}, copy);
+  close(in);
+  close(out);
+  EXPECT_EQ(wait_for(pid).status, 0);
+  const std::string listing = read_file(io / "out");
+  EXPECT_EQ(listing.find(ICV_TEST_MODULE_DIR), std::string::npos) << listing;
+}
+
+}  // namespace
+}  // namespace icv::test
