@@ -39,8 +39,9 @@ bool cycle() {
 }
 
 TEST(DescriptorLifetime, AMillionCyclesKeepPeakMemoryFlat) {
-  // The sanitizers hold freed memory back on purpose, so under them the
-  // peak says nothing; their leak check covers the cycles instead.
+  // Under the sanitizers the peak says nothing about us (ASan holds freed
+  // memory back on purpose, TSan keeps records of every dlopen, and each
+  // step init makes one); their leak check covers the cycles instead.
   const long cycles = SANITIZED ? 20'000 : 1'000'000;
   // Growth allowed over the warmed-up peak; a leak of even one small
   // allocation per descriptor would pass 30 MiB over a million cycles.
