@@ -53,7 +53,8 @@ StreamRun piecewise(std::int32_t behaviour, const Bytes& input, std::mt19937& rn
   const bool whole_chars = (behaviour & SUBSTITUTE_BAD_INPUT) != 0;
   std::vector<Bytes> pieces;
   for (std::size_t at = 0; at < input.size();) {
-    std::size_t len = std::uniform_int_distribution<std::size_t>(0, 37)(rng);
+    const std::size_t longest = rng() % 3 == 0 ? 600 : 37;
+    std::size_t len = std::uniform_int_distribution<std::size_t>(0, longest)(rng);
     if (whole_chars) len = len / 4 * 4;
     len = std::min(len, input.size() - at);
     pieces.emplace_back(input.begin() + static_cast<std::ptrdiff_t>(at),
@@ -81,7 +82,8 @@ StreamRun piecewise(std::int32_t behaviour, const Bytes& input, std::mt19937& rn
     const Bytes used(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(o.consumed));
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(o.consumed));
     const bool progress = o.consumed > 0 || !o.output.empty();
-    room = progress ? std::uniform_int_distribution<std::size_t>(0, 80)(rng) : 64;
+    const std::size_t most_room = rng() % 3 == 0 ? 700 : 80;
+    room = progress ? std::uniform_int_distribution<std::size_t>(0, most_room)(rng) : 64;
     if (o.result != FAIL_COUNT) {
       run.count += o.result;
       if (next == pieces.size()) break;
@@ -112,7 +114,10 @@ void put(Bytes& out, std::uint32_t v, bool little_endian) {
   }
 }
 
-Bytes random_input(std::mt19937& rng) {
+// Random text: short and dense with every kind of value, or long runs of
+// plain characters with a rare special one, which is what the bulk path
+// sees in real text.
+Bytes random_input(std::mt19937& rng, bool long_runs) {
   auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
     return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
   };
@@ -123,10 +128,12 @@ Bytes random_input(std::mt19937& rng) {
     case 1: put(in, 0x0000FEFF, true); little_endian = true; break;
     default: break;
   }
-  const std::uint32_t n = pick(0, 40);
+  const std::uint32_t n = long_runs ? pick(0, 300) : pick(0, 40);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint32_t v = 0;
-    switch (pick(0, 9)) {
+    std::uint32_t kind = pick(0, 9);
+    if (long_runs && pick(0, 30) != 0) kind = pick(0, 5);
+    switch (kind) {
       case 0: case 1: case 2: v = pick(0x20, 0x7E); break;
       case 3: v = pick(0x80, 0xD7FF); break;
       case 4: v = pick(0xE000, 0xFFFD); break;
@@ -158,8 +165,8 @@ std::int32_t random_behaviour(std::mt19937& rng) {
 
 TEST(Resumption, RandomPiecesAndRoomGiveTheSameResult) {
   std::mt19937 rng(20261220);
-  for (int iteration = 0; iteration < 4000; ++iteration) {
-    const Bytes input = random_input(rng);
+  for (int iteration = 0; iteration < 6000; ++iteration) {
+    const Bytes input = random_input(rng, iteration % 3 == 0);
     const std::int32_t behaviour = random_behaviour(rng);
     const StreamRun whole = reference(behaviour, input);
     const StreamRun pieces = piecewise(behaviour, input, rng);
