@@ -7,6 +7,8 @@
 // scalar reference, so the kernel stops exactly where that one does.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "bulk.h"
 
 namespace icv::bulk {
@@ -57,38 +59,60 @@ struct Stops {
   std::uint32_t b;
 };
 
-// Sixteen characters as sixteen output units (high byte first in memory),
-// or false when one of them is not a plain single-unit character.
+// The constants of the single-unit test, made once per call so that the
+// loop keeps them in registers.
+struct UnitTest {
+  __m256i high;     // bits that must be zero in every character
+  __m256i swap;     // little-endian: unit bytes into output order
+  __m256i f8;       // surrogate test: high byte & F8 == D8
+  __m256i d8;
+  __m256i one00;    // FFFE/FFFF test: w | 0100 == FFFF
+  __m256i ones;
+  __m256i stop_a;   // stops as output-order units
+  __m256i stop_b;
+};
+
+template <bool LittleEndian>
+inline UnitTest unit_test(Stops s) noexcept {
+  return {set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu),
+          _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                           1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14),
+          set16(0x00F8), set16(0x00D8), set16(0x0100), set16(0xFFFF),
+          set16(swap16(s.a)), set16(swap16(s.b))};
+}
+
+// Sixteen characters as sixteen output units (high byte first in memory)
+// in `units`, and in `bad` nonzero bits when one of them is not a plain
+// single-unit character.
+struct Units16 {
+  __m256i units;
+  __m256i bad;
+};
+
 template <bool LittleEndian, bool HasStops>
-inline bool units16(const unsigned char* p, Stops s, __m256i* units) noexcept {
+inline Units16 units16(const unsigned char* p, const UnitTest& t) noexcept {
   const __m256i a = load(p);
   const __m256i b = load(p + 32);
   // The high half of every character must be zero.
-  const __m256i high = _mm256_and_si256(
-      _mm256_or_si256(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
+  const __m256i high = _mm256_and_si256(_mm256_or_si256(a, b), t.high);
   // w: each unit with its bytes in output order, i.e. byte-swapped; the
   // pack interleaves the 128-bit lanes of a and b.
   __m256i w;
   if constexpr (LittleEndian) {
-    const __m256i u = _mm256_packus_epi32(a, b);  // exact once `high` is zero
-    w = _mm256_shuffle_epi8(
-        u, _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-                            1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    // Exact once `high` is zero.
+    w = _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), t.swap);
   } else {
     w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
   }
   // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
   __m256i bad = _mm256_or_si256(
-      _mm256_cmpeq_epi16(_mm256_and_si256(w, set16(0x00F8)), set16(0x00D8)),
-      _mm256_cmpeq_epi16(_mm256_or_si256(w, set16(0x0100)), set16(0xFFFF)));
+      _mm256_cmpeq_epi16(_mm256_and_si256(w, t.f8), t.d8),
+      _mm256_cmpeq_epi16(_mm256_or_si256(w, t.one00), t.ones));
   if constexpr (HasStops) {
-    bad = _mm256_or_si256(
-        bad, _mm256_or_si256(_mm256_cmpeq_epi16(w, set16(swap16(s.a))),
-                             _mm256_cmpeq_epi16(w, set16(swap16(s.b)))));
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi16(w, t.stop_a),
+                                               _mm256_cmpeq_epi16(w, t.stop_b)));
   }
-  bad = _mm256_or_si256(bad, high);
-  *units = _mm256_permute4x64_epi64(w, 0xD8);
-  return _mm256_testz_si256(bad, bad) != 0;
+  return {_mm256_permute4x64_epi64(w, 0xD8), _mm256_or_si256(bad, high)};
 }
 
 struct Mixed {
@@ -133,21 +157,40 @@ inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
           PAIRS.length[m >> 4]};
 }
 
+// As many sixteen-character steps from (*i, *o) as the text, the input and
+// the room allow.
 template <bool LittleEndian, bool HasStops>
-Progress convert(const unsigned char* in, std::size_t in_len,
-                 unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
-                 std::uint32_t stop_b) noexcept {
+inline void unit_steps(const unsigned char* in, std::size_t in_len,
+                       unsigned char* out, std::size_t out_len,
+                       const UnitTest& t, std::size_t* i, std::size_t* o) noexcept {
+  std::size_t steps = std::min((in_len - *i) / 64, (out_len - *o) / 32);
+  const unsigned char* p = in + *i;
+  unsigned char* q = out + *o;
+  for (; steps != 0; --steps) {
+    const Units16 r = units16<LittleEndian, HasStops>(p, t);
+    if (_mm256_testz_si256(r.bad, r.bad) == 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), r.units);
+    p += 64;
+    q += 32;
+  }
+  *i = static_cast<std::size_t>(p - in);
+  *o = static_cast<std::size_t>(q - out);
+}
+
+// The rest of a call from (i, o) once the sixteen-character steps have
+// stopped: eight-character steps of any plain kind, back to the sixteen-
+// character steps after a run of single units, and the scalar reference
+// for the end. Kept out of line so that a call whose text is all single
+// units pays nothing for it.
+template <bool LittleEndian, bool HasStops>
+[[gnu::noinline]] Progress finish(const unsigned char* in, std::size_t in_len,
+                                  unsigned char* out, std::size_t out_len,
+                                  std::size_t i, std::size_t o,
+                                  std::uint32_t stop_a,
+                                  std::uint32_t stop_b) noexcept {
   const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
-  std::size_t i = 0;
-  std::size_t o = 0;
+  const UnitTest t = unit_test<LittleEndian>(s);
   for (;;) {
-    while (in_len - i >= 64 && out_len - o >= 32) {
-      __m256i units;
-      if (!units16<LittleEndian, HasStops>(in + i, s, &units)) break;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), units);
-      i += 64;
-      o += 32;
-    }
     // A 16-byte store spoils the bytes behind a shorter output; the next
     // store overwrites them, and the last step's are put back from `saved`.
     bool stored = false;
@@ -172,6 +215,7 @@ Progress convert(const unsigned char* in, std::size_t in_len,
     }
     if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
     if (!back) break;
+    unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, t, &i, &o);
   }
   const Progress rest =
       scalar<LittleEndian>(in + i, in_len - i, out + o, out_len - o, stop_a, stop_b);
@@ -182,10 +226,16 @@ template <bool LittleEndian>
 Progress dispatch(const unsigned char* in, std::size_t in_len,
                   unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
                   std::uint32_t stop_b) noexcept {
-  if (effective_stop(stop_a) == NO_STOP && effective_stop(stop_b) == NO_STOP) {
-    return convert<LittleEndian, false>(in, in_len, out, out_len, stop_a, stop_b);
+  // Any stop but the common "none" takes the general path.
+  if ((stop_a & stop_b) != NO_STOP) {
+    return finish<LittleEndian, true>(in, in_len, out, out_len, 0, 0, stop_a, stop_b);
   }
-  return convert<LittleEndian, true>(in, in_len, out, out_len, stop_a, stop_b);
+  const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
+  std::size_t i = 0;
+  std::size_t o = 0;
+  unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
+  if (i == in_len) return {i, o};
+  return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, stop_a, stop_b);
 }
 
 }  // namespace

@@ -280,21 +280,33 @@ bool try_restore(Call& c, std::size_t tag, Step* step) noexcept {
   return false;  // no escape: the tag character is written normally
 }
 
+// The characters the bulk path must leave to the dispatch: the first
+// character of an escape that a restore option may turn back into a byte.
+inline std::uint32_t stop_a_for(std::int32_t behaviour) noexcept {
+  return (behaviour & icv::UNHEX_ILLEGAL) != 0 ? std::uint32_t{'I'}
+                                               : icv::bulk::NO_STOP;
+}
+
+inline std::uint32_t stop_b_for(std::int32_t behaviour) noexcept {
+  return (behaviour & icv::UNHEX_NONIDENTICAL) != 0 ? std::uint32_t{'N'}
+                                                    : icv::bulk::NO_STOP;
+}
+
 // The per-stream loop, with the byte order fixed for the whole call.
+// `bulk_tried`: the bulk path has already stopped at the first character.
 template <bool LittleEndian>
-bool convert(Call& c) noexcept {
-  const std::uint32_t stop_a =
-      c.has(icv::UNHEX_ILLEGAL) ? std::uint32_t{'I'} : icv::bulk::NO_STOP;
-  const std::uint32_t stop_b =
-      c.has(icv::UNHEX_NONIDENTICAL) ? std::uint32_t{'N'} : icv::bulk::NO_STOP;
+bool convert(Call& c, bool bulk_tried) noexcept {
+  const std::uint32_t stop_a = stop_a_for(c.behaviour);
+  const std::uint32_t stop_b = stop_b_for(c.behaviour);
   while (c.in < c.in_end) {
-    if (c.state->bom_written) {
+    if (c.state->bom_written && !bulk_tried) {
       const icv::bulk::Progress p = icv::bulk::run(
           LittleEndian, c.in, c.in_left(), c.out, c.out_left(), stop_a, stop_b);
       c.in += p.in_bytes;
       c.out += p.out_bytes;
       if (c.in == c.in_end) break;
     }
+    bulk_tried = false;
     std::uint32_t unit1 = 0;
     std::uint32_t unit2 = 0;
     int result;
@@ -311,37 +323,14 @@ bool convert(Call& c) noexcept {
   return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-ICV_EXPORT ConversionState* _icv_open_attr(std::int32_t behaviour,
-                                           void* /*reserved*/) {
-  auto* state =
-      static_cast<ConversionState*>(std::calloc(1, sizeof(ConversionState)));
-  if (state == nullptr) {
-    errno = ENOMEM;
-    return icv::open_failed();
-  }
-  state->behaviour = behaviour;
-  state->input_little_endian = 0;
-  return state;
-}
-
-ICV_EXPORT std::size_t _icv_iconv(ConversionState* state, char** inbuf,
-                                  std::size_t* inbytesleft, char** outbuf,
-                                  std::size_t* outbytesleft) {
-  if (state == nullptr) {
-    errno = EBADF;
-    return icv::FAIL_COUNT;
-  }
-  if (inbuf == nullptr || *inbuf == nullptr) {
-    state->bom_examined = 0;
-    state->input_little_endian = 0;
-    state->bom_written = 0;
-    return 0;
-  }
-
+// The whole conversion call after its entry tests and the bulk path's
+// first try, kept out of line so that a call the bulk path completes pays
+// nothing for it.
+[[gnu::noinline]] std::size_t convert_call(ConversionState* state, char** inbuf,
+                                           std::size_t* inbytesleft,
+                                           char** outbuf,
+                                           std::size_t* outbytesleft,
+                                           bool bulk_tried) noexcept {
   Call c{};
   c.state = state;
   c.in = reinterpret_cast<unsigned char*>(*inbuf);
@@ -376,9 +365,65 @@ ICV_EXPORT std::size_t _icv_iconv(ConversionState* state, char** inbuf,
     state->bom_examined = 1;
   }
 
-  const bool ok = state->input_little_endian ? convert<true>(c) : convert<false>(c);
+  const bool ok = state->input_little_endian ? convert<true>(c, bulk_tried)
+                                            : convert<false>(c, bulk_tried);
   return c.finish(inbuf, inbytesleft, outbuf, outbytesleft,
                   ok ? c.count : icv::FAIL_COUNT);
+}
+
+}  // namespace
+
+extern "C" {
+
+ICV_EXPORT ConversionState* _icv_open_attr(std::int32_t behaviour,
+                                           void* /*reserved*/) {
+  auto* state =
+      static_cast<ConversionState*>(std::calloc(1, sizeof(ConversionState)));
+  if (state == nullptr) {
+    errno = ENOMEM;
+    return icv::open_failed();
+  }
+  state->behaviour = behaviour;
+  state->input_little_endian = 0;
+  return state;
+}
+
+ICV_EXPORT std::size_t _icv_iconv(ConversionState* state, char** inbuf,
+                                  std::size_t* inbytesleft, char** outbuf,
+                                  std::size_t* outbytesleft) {
+  if (state == nullptr) {
+    errno = EBADF;
+    return icv::FAIL_COUNT;
+  }
+  if (inbuf == nullptr || *inbuf == nullptr) {
+    state->bom_examined = 0;
+    state->input_little_endian = 0;
+    state->bom_written = 0;
+    return 0;
+  }
+
+  // On a running stream the call goes to the bulk path first: it often
+  // takes the whole buffer, and then nothing else of the call is needed.
+  // A stream that has written its mark before examining its first bytes
+  // (a substituted short first call) still has that examination to do.
+  bool bulk_tried = false;
+  if (state->bom_examined && state->bom_written) {
+    const std::int32_t behaviour = state->behaviour;
+    auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+    auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+    const icv::bulk::Progress p = icv::bulk::run(
+        state->input_little_endian != 0, in, *inbytesleft, out, *outbytesleft,
+        stop_a_for(behaviour), stop_b_for(behaviour));
+    *inbuf += p.in_bytes;
+    *inbytesleft -= p.in_bytes;
+    *outbuf += p.out_bytes;
+    *outbytesleft -= p.out_bytes;
+    if (*inbytesleft == 0) return 0;
+    bulk_tried = true;
+  }
+
+  return convert_call(state, inbuf, inbytesleft, outbuf, outbytesleft,
+                      bulk_tried);
 }
 
 ICV_EXPORT std::int32_t _icv_iconvctl(ConversionState* state,
