@@ -1,0 +1,343 @@
+// One run converts the same texts through the module (loaded with dlopen),
+// the module with its scalar kernel forced, each bulk kernel alone, glibc's
+// iconv, ICU and memcpy of the output size, at 16 MiB, 64 KiB and in calls
+// of 64 input bytes, plus a size series for the module. Each figure is the
+// median of repetitions; the summary at the end gives GB/s of input and the
+// ratios to memcpy and to glibc for every case.
+//
+//   icv_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_data.h"
+#include "converters.h"
+
+namespace icv::bench {
+namespace {
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::size_t KiB = std::size_t{1} << 10;
+constexpr std::size_t CALL_BYTES = 64;
+constexpr int REPETITIONS = 7;
+constexpr double MIN_TIME = 0.05;
+
+struct Size {
+  const char* name;
+  std::size_t bytes;       // input converted per iteration
+  std::size_t call_bytes;  // input per call, 0 for one call
+};
+
+constexpr Size SIZES[] = {{"16MiB", 16 * MiB, 0}, {"64KiB", 64 * KiB, 0}, {"64B", 64 * KiB, CALL_BYTES}};
+constexpr std::size_t SCALE_SIZES[] = {64 * KiB, 256 * KiB, 1 * MiB, 4 * MiB, 16 * MiB, 64 * MiB, 256 * MiB};
+
+struct Case {
+  Dataset data;
+  const char* label;       // dataset label in the names
+  std::int32_t behaviour;  // the module's behaviour word
+  bool glibc_ignore;       // glibc with //IGNORE
+  bool icu;                // ICU does the same thing (its default substitutes)
+  bool kernels;            // plain text: the kernels alone can take it
+};
+
+constexpr Case CASES[] = {
+    {Dataset::ascii, "ascii", 0, false, true, true},
+    {Dataset::cjk, "cjk", 0, false, true, true},
+    {Dataset::supp10, "supp10", 0, false, true, true},
+    {Dataset::surr1, "surr1-drop", DROP_ILLEGAL, true, false, false},
+    {Dataset::surr1, "surr1-subst", SUBSTITUTE_BAD_INPUT, true, true, false},
+    {Dataset::surr1, "surr1-hex", HEX_ILLEGAL, true, false, false},
+};
+
+// Everything the benchmarks share, made once before they run.
+struct World {
+  std::map<Dataset, Bytes> text;  // 16 MiB of each dataset
+  Bytes big;                      // 256 MiB of CJK text for the size series
+  Bytes out;                      // output buffer, pre-faulted
+  Bytes copy_src;                 // memcpy source
+  ModuleApi module;
+  ModuleApi module_scalar;
+  std::string module_kernel;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+std::size_t out_cap() { return world().out.size(); }
+
+// What the module writes for `in`: the size memcpy copies for that case.
+std::size_t module_output_size(std::int32_t behaviour, const unsigned char* in, std::size_t len) {
+  const ModuleApi& m = world().module;
+  ConversionState* st = m.open_attr(behaviour, nullptr);
+  const std::size_t n = module_convert(m, st, in, len, world().out.data(), out_cap(), 0);
+  m.close(st);
+  return n;
+}
+
+void finish(benchmark::State& state, std::size_t in_bytes, std::size_t calls) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(in_bytes));
+  state.counters["calls"] = static_cast<double>(calls);
+}
+
+void register_case(const std::string& prefix, const Case& c, const unsigned char* in,
+                   std::size_t len, std::size_t call_bytes, bool all_peers) {
+  const std::size_t calls = call_bytes == 0 ? 1 : len / call_bytes;
+  auto add = [&](const std::string& impl, auto&& body) {
+    benchmark::RegisterBenchmark((prefix + "/" + c.label + "/" + impl).c_str(),
+                                 [=](benchmark::State& state) mutable { body(state); finish(state, len, calls); })
+        ->Unit(benchmark::kNanosecond)
+        ->UseRealTime()
+        ->MinTime(MIN_TIME)
+        ->Repetitions(REPETITIONS)
+        ->ReportAggregatesOnly(true);
+  };
+
+  const std::size_t out_len = module_output_size(c.behaviour, in, len);
+  add("memcpy", [=](benchmark::State& state) {
+    unsigned char* dst = world().out.data();
+    const unsigned char* src = world().copy_src.data();
+    const std::size_t piece = call_bytes == 0 ? out_len : out_len / calls;
+    for (auto _ : state) {
+      for (std::size_t k = 0; k < calls; ++k) {
+        std::memcpy(dst + k * piece, src + k * piece, piece);
+      }
+      benchmark::ClobberMemory();
+    }
+  });
+  add("module", [=](benchmark::State& state) {
+    const ModuleApi& m = world().module;
+    ConversionState* st = m.open_attr(c.behaviour, nullptr);
+    for (auto _ : state) {
+      if (module_convert(m, st, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
+        state.SkipWithError("module conversion failed");
+        break;
+      }
+      benchmark::ClobberMemory();
+    }
+    m.close(st);
+  });
+  if (!all_peers) return;
+  add("module_scalar", [=](benchmark::State& state) {
+    const ModuleApi& m = world().module_scalar;
+    ConversionState* st = m.open_attr(c.behaviour, nullptr);
+    for (auto _ : state) {
+      if (module_convert(m, st, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
+        state.SkipWithError("module conversion failed");
+        break;
+      }
+      benchmark::ClobberMemory();
+    }
+    m.close(st);
+  });
+  add("glibc", [=](benchmark::State& state) {
+    iconv_t cd = ::iconv_open(c.glibc_ignore ? "UTF-16BE//IGNORE" : "UTF-16BE", "UCS-4");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      state.SkipWithError("iconv_open failed");
+      return;
+    }
+    for (auto _ : state) {
+      if (glibc_convert(cd, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
+        state.SkipWithError("glibc conversion failed");
+        break;
+      }
+      benchmark::ClobberMemory();
+    }
+    ::iconv_close(cd);
+  });
+  if (c.icu) {
+    add("icu", [=](benchmark::State& state) {
+      auto icu = std::make_unique<Icu>();
+      if (!icu_open(icu.get())) {
+        state.SkipWithError("ucnv_open failed");
+        return;
+      }
+      for (auto _ : state) {
+        if (icu_convert(icu.get(), in, len, world().out.data(), out_cap(), call_bytes) == 0) {
+          state.SkipWithError("ICU conversion failed");
+          break;
+        }
+        benchmark::ClobberMemory();
+      }
+      icu_close(icu.get());
+    });
+  }
+  if (c.kernels) {
+    for (std::size_t k = 0; k < bulk::KERNEL_COUNT; ++k) {
+      const bulk::KernelInfo info = bulk::kernel_info(k);
+      if (!info.supported()) continue;
+      add(std::string("kernel_") + info.name, [=](benchmark::State& state) {
+        for (auto _ : state) {
+          if (kernel_convert(info.be, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
+            state.SkipWithError("kernel stopped early");
+            break;
+          }
+          benchmark::ClobberMemory();
+        }
+      });
+    }
+  }
+}
+
+// The same output from the module, glibc and ICU for plain text, so that
+// the figures compare equal work.
+void cross_check() {
+  World& w = world();
+  for (const Case& c : CASES) {
+    if (!c.icu) continue;
+    const Bytes& in = w.text[c.data];
+    const std::size_t len = 256 * KiB;
+    const std::size_t cap = out_cap() / 3;
+    unsigned char* a = w.out.data();
+    unsigned char* b = a + cap;
+    unsigned char* d = b + cap;
+    ConversionState* st = w.module.open_attr(c.behaviour, nullptr);
+    const std::size_t na = module_convert(w.module, st, in.data(), len, a, cap, 0);
+    w.module.close(st);
+    Icu icu;
+    icu_open(&icu);
+    const std::size_t nb = icu_convert(&icu, in.data(), len, b, cap, 0);
+    icu_close(&icu);
+    bool same = na == nb + 2 && std::memcmp(a + 2, b, nb) == 0;
+    if (!c.glibc_ignore) {
+      iconv_t cd = ::iconv_open("UTF-16BE", "UCS-4");
+      const std::size_t nd = glibc_convert(cd, in.data(), len, d, cap, 0);
+      ::iconv_close(cd);
+      same = same && nd == nb && std::memcmp(b, d, nb) == 0;
+    }
+    std::printf("check %-12s module %s the peers\n", c.label, same ? "matches" : "DIFFERS FROM");
+  }
+}
+
+// Prints the summary from the medians once every benchmark has run.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.function_name;
+      const std::size_t cut = name.rfind('/');
+      Row row;
+      row.impl = name.substr(cut + 1);
+      row.ns = r.GetAdjustedRealTime();
+      const auto bytes = r.counters.find("bytes_per_second");
+      row.gbps = bytes == r.counters.end() ? 0.0 : bytes->second.value / 1e9;
+      const auto calls = r.counters.find("calls");
+      row.calls = calls == r.counters.end() ? 1.0 : calls->second.value;
+      const std::string key = name.substr(0, cut);
+      if (cases_.find(key) == cases_.end()) order_.push_back(key);
+      cases_[key].push_back(row);
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nSummary (medians; GB/s of input; xmemcpy = memcpy time / time, "
+                "xglibc = glibc time / time)\n");
+    std::printf("%-26s %-14s %9s %9s %9s %10s\n", "case", "converter", "GB/s", "xmemcpy",
+                "xglibc", "ns/call");
+    for (const std::string& key : order_) {
+      const std::vector<Row>& rows = cases_[key];
+      double memcpy_ns = 0;
+      double glibc_ns = 0;
+      for (const Row& r : rows) {
+        if (r.impl == "memcpy") memcpy_ns = r.ns;
+        if (r.impl == "glibc") glibc_ns = r.ns;
+      }
+      for (const Row& r : rows) {
+        std::printf("%-26s %-14s %9.2f", key.c_str(), r.impl.c_str(), r.gbps);
+        print_ratio(memcpy_ns, r.ns);
+        print_ratio(glibc_ns, r.ns);
+        if (r.calls > 1) {
+          std::printf(" %10.1f", r.ns / r.calls);
+        }
+        std::printf("\n");
+      }
+    }
+  }
+
+ private:
+  struct Row {
+    std::string impl;
+    double ns = 0;
+    double gbps = 0;
+    double calls = 1;
+  };
+
+  static void print_ratio(double base, double ns) {
+    if (base > 0 && ns > 0) {
+      std::printf(" %9.3f", base / ns);
+    } else {
+      std::printf(" %9s", "-");
+    }
+  }
+
+  std::map<std::string, std::vector<Row>> cases_;
+  std::vector<std::string> order_;
+};
+
+// The kernel the module chose, by the same rule as its loader-time choice.
+std::string chosen_kernel_name() {
+  const bulk::KernelInfo forced = bulk::find_kernel(std::getenv("ICV_KERNEL"));
+  if (forced.name != nullptr && forced.supported()) return forced.name;
+  for (std::size_t i = bulk::KERNEL_COUNT; i-- > 0;) {
+    if (bulk::kernel_info(i).supported()) return bulk::kernel_info(i).name;
+  }
+  return "scalar";
+}
+
+bool set_up() {
+  World& w = world();
+  const std::string path = std::string(ICV_BENCH_MODULE_DIR) + "/" + MODULE_NAME + ".so";
+  w.module = load_module(path, nullptr);
+  w.module_scalar = load_module(path, "scalar");
+  if (w.module.iconv == nullptr || w.module_scalar.iconv == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), ::dlerror());
+    return false;
+  }
+  w.module_kernel = chosen_kernel_name();
+  for (const Dataset d : {Dataset::ascii, Dataset::cjk, Dataset::supp10, Dataset::surr1}) {
+    w.text[d] = make_text(d, 16 * MiB);
+  }
+  w.big.resize(SCALE_SIZES[std::size(SCALE_SIZES) - 1]);
+  for (std::size_t at = 0; at < w.big.size(); at += 16 * MiB) {
+    std::memcpy(w.big.data() + at, w.text[Dataset::cjk].data(), 16 * MiB);
+  }
+  w.out.assign(w.big.size(), 0x55);
+  w.copy_src.assign(w.big.size() / 2, 0x33);
+  return true;
+}
+
+}  // namespace
+}  // namespace icv::bench
+
+int main(int argc, char** argv) {
+  using namespace icv::bench;
+  benchmark::Initialize(&argc, argv);
+  if (!set_up()) return 1;
+  World& w = world();
+  std::printf("module kernel: %s (ICV_KERNEL forces one)\n", w.module_kernel.c_str());
+  cross_check();
+  for (const Size& s : SIZES) {
+    for (const Case& c : CASES) {
+      register_case(s.name, c, w.text[c.data].data(), s.bytes, s.call_bytes, true);
+    }
+  }
+  for (const std::size_t n : SCALE_SIZES) {
+    const std::string prefix = "scale/" + std::to_string(n / KiB) + "KiB";
+    register_case(prefix, CASES[1], w.big.data(), n, 0, false);
+  }
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

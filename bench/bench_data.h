@@ -1,0 +1,68 @@
+// The benchmark's input texts as big-endian UCS-4: ASCII prose, CJK-heavy
+// text, text with one character in ten above U+FFFF, and text with one
+// surrogate code point (an illegal value) in a hundred. A fixed seed makes
+// every run convert the same bytes.
+#ifndef ICV_BENCH_BENCH_DATA_H
+#define ICV_BENCH_BENCH_DATA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace icv::bench {
+
+using Bytes = std::vector<unsigned char>;
+
+enum class Dataset { ascii, cjk, supp10, surr1 };
+
+inline const char* dataset_name(Dataset d) {
+  switch (d) {
+    case Dataset::ascii: return "ascii";
+    case Dataset::cjk: return "cjk";
+    case Dataset::supp10: return "supp10";
+    case Dataset::surr1: return "surr1";
+  }
+  return "?";
+}
+
+inline void put_be(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<unsigned char>(v >> 24);
+  b[at + 1] = static_cast<unsigned char>(v >> 16);
+  b[at + 2] = static_cast<unsigned char>(v >> 8);
+  b[at + 3] = static_cast<unsigned char>(v);
+}
+
+// `bytes` of UCS-4 text (a multiple of 4), without a byte-order mark.
+inline Bytes make_text(Dataset d, std::size_t bytes) {
+  std::mt19937 rng(20261220);
+  auto next = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng()) % n; };
+  Bytes b(bytes / 4 * 4);
+  for (std::size_t at = 0; at < b.size(); at += 4) {
+    std::uint32_t v = 0;
+    const std::uint32_t roll = next(1000);
+    const std::uint32_t ascii = next(16) == 0 ? ' ' : 0x61 + next(26);
+    const std::uint32_t cjk = 0x4E00 + next(0x5200);
+    switch (d) {
+      case Dataset::ascii:
+        v = ascii;
+        break;
+      case Dataset::cjk:
+        v = roll < 800 ? cjk : ascii;
+        break;
+      case Dataset::supp10:
+        v = roll < 100 ? 0x1F300 + next(0x700) : roll < 550 ? cjk : ascii;
+        break;
+      case Dataset::surr1:
+        v = roll < 10 ? 0xD800 + next(0x800) : roll < 500 ? cjk : ascii;
+        break;
+    }
+    put_be(b, at, v);
+  }
+  return b;
+}
+
+}  // namespace icv::bench
+
+#endif  // ICV_BENCH_BENCH_DATA_H
