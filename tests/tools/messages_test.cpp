@@ -170,3 +170,45 @@ TEST(Messages, BuildTreeIsSearchedOnlyFromInsideIt) {
 
 }  // namespace
 }  // namespace icv::test
+
+namespace icv::test {
+namespace {
+
+TEST(Messages, PrivilegedRunIgnoresModulePath) {
+  // A set-user-ID copy owned by another user runs with AT_SECURE set.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-ID copy";
+  TempDir outside;
+  chmod(outside.path().c_str(), 0755);
+  const std::string copy = outside / "icvconv";
+  std::filesystem::copy_file(kIcvconv, copy);
+  ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+  TempDir io;
+  chmod(io.path().c_str(), 0777);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const pid_t pid = spawn_icvconv({"-l"}, in, out, out,
+                                  {"ICV_MODULE_PATH=" + io.path()}, copy);
+  close(in);
+  close(out);
+  EXPECT_EQ(wait_for(pid).status, 0);
+  const std::string listing = read_file(io / "out");
+  EXPECT_EQ(listing.rfind("search path: ", 0), 0u) << listing;
+  EXPECT_EQ(listing.find(io.path()), std::string::npos) << listing;
+
+  // The same copy without the set-user-ID bit does search the variable.
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  const RunResult plain = [&] {
+    const int in2 = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out2 = open((io / "out2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const pid_t p = spawn_icvconv({"-l"}, in2, out2, out2,
+                                  {"ICV_MODULE_PATH=" + io.path()}, copy);
+    close(in2);
+    close(out2);
+    return RunResult{wait_for(p).status, read_file(io / "out2"), ""};
+  }();
+  EXPECT_NE(plain.out.find(io.path()), std::string::npos) << plain.out;
+}
+
+}  // namespace
+}  // namespace icv::test
