@@ -61,8 +61,9 @@ std::size_t feed_before_end(const char* data, std::size_t avail,
   if ((behaviour & (icv::UNHEX_ILLEGAL | icv::UNHEX_NONIDENTICAL)) == 0) {
     return feed;
   }
-  // Escape prefixes cannot overlap (a tag's first letter never occurs
-  // later in an escape), so the earliest cut one is the only one.
+  // Two escapes cannot both be whole where their bytes overlap (the tags'
+  // letters and the hex digits rule it out), so cutting before the earliest
+  // possible escape in the last five characters is enough.
   const std::size_t window = kEscapeBytes - kUnit;
   for (std::size_t p = feed > window ? feed - window : 0; p < feed;
        p += kUnit) {
