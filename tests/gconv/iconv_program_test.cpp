@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -143,6 +144,23 @@ TEST_F(IconvProgram, OutputIsTheModulesByteForByte) {
     EXPECT_EQ(by_pipe.status, 0);
     EXPECT_EQ(by_pipe.out, reference.out);
   }
+}
+
+TEST_F(IconvProgram, SampleTextsConvertAsWithIcvconv) {
+  int samples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ICV_SAMPLES_DIR)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".ucs4") continue;
+    ++samples;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
+    const Outcome reference = run({ICV_ICVCONV, path});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const Outcome got = bridge({path});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.out, reference.out);
+  }
+  EXPECT_GT(samples, 0) << "no *.ucs4 sample in " << ICV_SAMPLES_DIR;
 }
 
 TEST_F(IconvProgram, EachFileIsItsOwnStream) {
