@@ -23,7 +23,7 @@ constexpr PairShuffle PAIRS = make_pair_shuffle();
 constexpr std::size_t MIXED_ROOM = 40;
 // Single-unit steps in a row after which the mixed loop hands back to the
 // sixteen-character loop.
-constexpr unsigned BACK_TO_UNITS = 2;
+constexpr unsigned BACK_TO_UNITS = 4;
 
 inline __m256i load(const unsigned char* p) noexcept {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -130,24 +130,27 @@ inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
         v, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
   }
-  __m256i bmp = _mm256_or_si256(
-      at_most(v, 0xD7FF), at_most(_mm256_sub_epi32(v, set32(0xE000)), 0x1FFD));
+  // Plain: at most U+10FFFF, no surrogate, not U+FFFE or U+FFFF, no stop.
+  __m256i bad = _mm256_or_si256(
+      _mm256_cmpeq_epi32(_mm256_and_si256(v, set32(0xFFFFF800u)), set32(0xD800)),
+      _mm256_cmpeq_epi32(_mm256_or_si256(v, set32(1)), set32(0xFFFF)));
   if constexpr (HasStops) {
-    bmp = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi32(v, set32(s.a)),
-                                              _mm256_cmpeq_epi32(v, set32(s.b))),
-                              bmp);
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(v, set32(s.a)),
+                                               _mm256_cmpeq_epi32(v, set32(s.b))));
   }
-  const __m256i w = _mm256_sub_epi32(v, set32(0x10000));
-  const __m256i supp = at_most(w, 0xFFFFF);
-  if (_mm256_movemask_epi8(_mm256_or_si256(bmp, supp)) != -1) {
+  if (_mm256_movemask_epi8(_mm256_andnot_si256(bad, at_most(v, 0x10FFFF))) != -1) {
     return {_mm256_setzero_si256(), 0, 0};
   }
+  // Signed compare is right here: every value is at most U+10FFFF.
+  const __m256i supp = _mm256_cmpgt_epi32(v, set32(0xFFFF));
   const unsigned m =
       static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(supp)));
-  // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF))
+  // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF)), w = v - 0x10000:
+  // the high half from w << 6, the low half from w, both masked to 10 bits.
+  const __m256i w = _mm256_sub_epi32(v, set32(0x10000));
   const __m256i pair = _mm256_add_epi32(
-      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(w, 6), set32(0x03FF0000)),
-                      _mm256_and_si256(w, set32(0x3FF))),
+      _mm256_and_si256(_mm256_blend_epi16(w, _mm256_slli_epi32(w, 6), 0xAA),
+                       set32(0x03FF03FF)),
       set32(0xD800DC00u));
   const __m256i x = _mm256_blendv_epi8(v, pair, supp);
   const __m256i pattern =
@@ -197,7 +200,13 @@ template <bool LittleEndian, bool HasStops>
     bool back = false;
     __m128i saved = _mm_setzero_si128();
     unsigned units_only = 0;
-    while (in_len - i >= 32 && out_len - o >= MIXED_ROOM) {
+    // A step writes at most 32 bytes, so this many steps always have the
+    // room they need.
+    std::size_t steps = out_len - o < MIXED_ROOM
+                            ? 0
+                            : std::min((in_len - i) / 32,
+                                       (out_len - o - (MIXED_ROOM - 32)) / 32);
+    for (; steps != 0; --steps) {
       const Mixed r = mixed8<LittleEndian, HasStops>(in + i, s);
       if (r.len0 == 0) break;
       const unsigned len = r.len0 + r.len1;
@@ -214,7 +223,8 @@ template <bool LittleEndian, bool HasStops>
       }
     }
     if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
-    if (!back) break;
+    // Steps used up after progress: there may be room for more.
+    if (!back && !(steps == 0 && stored)) break;
     unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, t, &i, &o);
   }
   const Progress rest =
