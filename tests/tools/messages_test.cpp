@@ -177,6 +177,12 @@ namespace {
 TEST(Messages, PrivilegedRunIgnoresModulePath) {
   // A set-user-ID copy owned by another user runs with AT_SECURE set.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-ID copy";
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The leak checker cannot inspect a set-user-ID process and fails it.
+  GTEST_SKIP() << "an AddressSanitizer build cannot run set-user-ID";
+#endif
+#endif
   TempDir outside;
   chmod(outside.path().c_str(), 0755);
   const std::string copy = outside / "icvconv";
