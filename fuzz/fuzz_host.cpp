@@ -66,6 +66,10 @@ void set_up() {
   char root_template[] = "/tmp/icv-fuzz-host-XXXXXX";
   require(mkdtemp(root_template) != nullptr, "cannot make a scratch directory");
   g_root = root_template;
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(g_root, ignored);
+  });
   g_first = g_root + "/first";
   for (const char* d : {"first", "env1", "env2", "outside", "env1/UCS-4+X.so"}) {
     fs::create_directories(g_root + "/" + d);
