@@ -79,13 +79,15 @@ std::size_t call_once(icv::ConversionState* s, const Bytes& input,
 // and EINVAL as a caller does. With `aligned`, chunks end on character
 // boundaries (a substituting stream turns a split character into U+FFFD,
 // so only such splits are invisible to it).
+// With `whole_input` only the room follows the plan: the whole input is
+// given to every call.
 Run run_split(icv::ConversionState* s, const Bytes& input, const Plan& plan,
-              bool aligned) {
+              bool aligned, bool whole_input = false) {
   Run run;
   const std::size_t total = input.size();
   std::size_t step = 0;
   auto chunk = [&](bool force_some) {
-    std::size_t c = plan.empty() ? total : plan[step % plan.size()].first;
+    std::size_t c = plan.empty() || whole_input ? total : plan[step % plan.size()].first;
     if (aligned) c &= ~std::size_t{3};
     if (c == 0 && force_some) c = aligned ? 4 : 1;
     return c;
@@ -211,15 +213,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "ample room still failed with E2BIG");
   reset(s);
 
-  const Run split = run_split(s, input, plan, substituting);
-  if ((behaviour & RESTORE_BITS) == 0) {
-    // Restores look at six whole characters and so see the splitting.
-    require(split.status == whole.status, "splitting changed the outcome");
-    require(split.consumed == whole.consumed, "splitting changed the stop");
-    require(split.out == whole.out, "splitting changed the output");
-    if (split.failed_calls == 0 && whole.status == 0) {
-      require(split.count == whole.count, "splitting changed the count");
-    }
+  // A restore looks at six whole characters, so an escape cut between two
+  // calls' input is not restored; with a restore option on, only the room
+  // is split.
+  const bool restoring = (behaviour & RESTORE_BITS) != 0;
+  const Run split = run_split(s, input, plan, substituting, restoring);
+  require(split.status == whole.status, "splitting changed the outcome");
+  require(split.consumed == whole.consumed, "splitting changed the stop");
+  require(split.out == whole.out, "splitting changed the output");
+  if (split.failed_calls == 0 && whole.status == 0) {
+    require(split.count == whole.count, "splitting changed the count");
   }
   reset(s);
 
