@@ -173,7 +173,10 @@ int checking_reader(std::int32_t little_endian, char* const* cursor,
 
 void check_ucs_restore_hex(icv::fuzz::Reader& r, std::uint8_t sel) {
   const bool own_reader = (sel & 0x10) != 0;
-  const std::int32_t unit = own_reader ? 4 : static_cast<std::int8_t>(r.byte());
+  // Small units, and whole words whose multiples overflow 32 bits.
+  const std::int32_t unit = own_reader              ? 4
+                            : (sel & 0x40) != 0 ? static_cast<std::int32_t>(r.word())
+                                                : static_cast<std::int8_t>(r.byte());
   const std::int32_t little_endian = (sel & 0x20) != 0 ? 1 : 0;
   const std::size_t outleft = r.byte() % 3;
   const Bytes bytes = r.rest();
