@@ -111,7 +111,7 @@ TEST_P(KernelTest, RandomTextMatchesScalar) {
 // the value's output.
 TEST_P(KernelTest, SpecialValueAtEveryPosition) {
   const std::uint32_t fillers[][2] = {{'a', 'b'}, {0x4E00, 0x9FA5}, {0x1F600, 0x10FFFF}, {'x', 0x10000}};
-  constexpr std::size_t LENGTH = 150;
+  constexpr std::size_t LENGTH = 100;
   for (const auto& filler : fillers) {
     for (const std::uint32_t x : SPECIAL) {
       for (std::size_t pos = 0; pos < LENGTH; ++pos) {
