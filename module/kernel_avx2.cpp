@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "bulk.h"
 
@@ -116,10 +117,21 @@ inline Units16 units16(const unsigned char* p, const UnitTest& t) noexcept {
 }
 
 struct Mixed {
-  __m256i bytes;  // lane 0: output of characters 0-3, lane 1: of 4-7
-  unsigned len0;  // output bytes of each lane; 0 when not all plain
+  __m256i bytes;       // lane 0: output of characters 0-3, lane 1: of 4-7
+  unsigned len0;       // output bytes of each lane
   unsigned len1;
+  unsigned plain;      // leading plain characters, 8 when all are
+  unsigned plain_len;  // their output bytes
 };
+
+// Writes the output of a step's leading plain characters and not a byte
+// more.
+inline void store_plain(unsigned char* p, const Mixed& r) noexcept {
+  unsigned char bytes[32];
+  store128(bytes, _mm256_castsi256_si128(r.bytes));
+  store128(bytes + r.len0, _mm256_extracti128_si256(r.bytes, 1));
+  std::memcpy(p, bytes, r.plain_len);
+}
 
 // Eight characters of any plain kind.
 template <bool LittleEndian, bool HasStops>
@@ -138,10 +150,10 @@ inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
     bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(v, set32(s.a)),
                                                _mm256_cmpeq_epi32(v, set32(s.b))));
   }
-  if (_mm256_movemask_epi8(_mm256_andnot_si256(bad, at_most(v, 0x10FFFF))) != -1) {
-    return {_mm256_setzero_si256(), 0, 0};
-  }
-  // Signed compare is right here: every value is at most U+10FFFF.
+  const unsigned ok = static_cast<unsigned>(_mm256_movemask_ps(
+      _mm256_castsi256_ps(_mm256_andnot_si256(bad, at_most(v, 0x10FFFF)))));
+  // Signed compare is right for every plain value (at most U+10FFFF); the
+  // others are past the leading plain characters and never written.
   const __m256i supp = _mm256_cmpgt_epi32(v, set32(0xFFFF));
   const unsigned m =
       static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(supp)));
@@ -156,8 +168,15 @@ inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
   const __m256i pattern =
       _mm256_inserti128_si256(_mm256_castsi128_si256(load128(PAIRS.pattern[m & 15u])),
                               load128(PAIRS.pattern[m >> 4]), 1);
-  return {_mm256_shuffle_epi8(x, pattern), PAIRS.length[m & 15u],
-          PAIRS.length[m >> 4]};
+  const __m256i bytes = _mm256_shuffle_epi8(x, pattern);
+  const unsigned len0 = PAIRS.length[m & 15u];
+  const unsigned len1 = PAIRS.length[m >> 4];
+  if (ok != 0xFFu) {
+    const unsigned plain = static_cast<unsigned>(__builtin_ctz(~ok));
+    const unsigned pairs = static_cast<unsigned>(__builtin_popcount(m & ((1u << plain) - 1u)));
+    return {bytes, len0, len1, plain, 2 * plain + 2 * pairs};
+  }
+  return {bytes, len0, len1, 8, len0 + len1};
 }
 
 // As many sixteen-character steps from (*i, *o) as the text, the input and
@@ -208,7 +227,15 @@ template <bool LittleEndian, bool HasStops>
                                        (out_len - o - (MIXED_ROOM - 32)) / 32);
     for (; steps != 0; --steps) {
       const Mixed r = mixed8<LittleEndian, HasStops>(in + i, s);
-      if (r.len0 == 0) break;
+      if (r.plain != 8) {
+        // The call ends in this step, in front of its first character that
+        // is not plain, unless the room ends sooner; then the scalar
+        // reference finds where.
+        if (r.plain_len > out_len - o) break;
+        if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
+        store_plain(out + o, r);
+        return {i + 4 * r.plain, o + r.plain_len};
+      }
       const unsigned len = r.len0 + r.len1;
       saved = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + o + len));
       store128(out + o, _mm256_castsi256_si128(r.bytes));
