@@ -18,6 +18,29 @@ namespace {
 
 constexpr PairShuffle PAIRS = make_pair_shuffle();
 
+// The shuffles of both lanes of an eight-character step in one entry per
+// mask of supplementary characters, so that a step makes one load for them.
+struct PairShuffle8 {
+  alignas(32) unsigned char pattern[256][32];
+  unsigned char length0[256];  // output bytes of lane 0
+  unsigned char length[256];   // of both lanes
+};
+
+constexpr PairShuffle8 make_pair_shuffle8() {
+  PairShuffle8 t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    for (unsigned k = 0; k < 16; ++k) {
+      t.pattern[m][k] = PAIRS.pattern[m & 15u][k];
+      t.pattern[m][16 + k] = PAIRS.pattern[m >> 4][k];
+    }
+    t.length0[m] = PAIRS.length[m & 15u];
+    t.length[m] = static_cast<unsigned char>(PAIRS.length[m & 15u] + PAIRS.length[m >> 4]);
+  }
+  return t;
+}
+
+constexpr PairShuffle8 PAIRS8 = make_pair_shuffle8();
+
 // Bytes of room an eight-character step needs: its two 16-byte stores, the
 // second at most 16 bytes in, and the 8 bytes behind its output that it
 // saves before the stores may spoil them.
@@ -165,12 +188,10 @@ inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
                        set32(0x03FF03FF)),
       set32(0xD800DC00u));
   const __m256i x = _mm256_blendv_epi8(v, pair, supp);
-  const __m256i pattern =
-      _mm256_inserti128_si256(_mm256_castsi128_si256(load128(PAIRS.pattern[m & 15u])),
-                              load128(PAIRS.pattern[m >> 4]), 1);
-  const __m256i bytes = _mm256_shuffle_epi8(x, pattern);
-  const unsigned len0 = PAIRS.length[m & 15u];
-  const unsigned len1 = PAIRS.length[m >> 4];
+  const __m256i bytes = _mm256_shuffle_epi8(
+      x, _mm256_load_si256(reinterpret_cast<const __m256i*>(PAIRS8.pattern[m])));
+  const unsigned len0 = PAIRS8.length0[m];
+  const unsigned len1 = PAIRS8.length[m] - len0;
   if (ok != 0xFFu) {
     const unsigned plain = static_cast<unsigned>(__builtin_ctz(~ok));
     const unsigned pairs = static_cast<unsigned>(__builtin_popcount(m & ((1u << plain) - 1u)));
