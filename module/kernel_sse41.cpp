@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "bulk.h"
 
@@ -107,10 +108,15 @@ inline Units8 units8(const unsigned char* p, const UnitTest& t) noexcept {
   return {w, _mm_or_si128(bad, high)};
 }
 
-// Four characters of any plain kind: their output in the front of *bytes
-// and its length, or 0 when one of them is not plain.
+struct Mixed {
+  __m128i bytes;       // output of the plain characters, in front
+  unsigned plain;      // leading plain characters, 4 when all are
+  unsigned len;        // their output bytes
+};
+
+// Four characters of any plain kind.
 template <bool LittleEndian, bool HasStops>
-inline unsigned mixed4(const unsigned char* p, Stops s, __m128i* bytes) noexcept {
+inline Mixed mixed4(const unsigned char* p, Stops s) noexcept {
   __m128i v = load(p);
   if constexpr (!LittleEndian) {
     v = _mm_shuffle_epi8(
@@ -124,10 +130,10 @@ inline unsigned mixed4(const unsigned char* p, Stops s, __m128i* bytes) noexcept
     bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi32(v, set32(s.a)),
                                          _mm_cmpeq_epi32(v, set32(s.b))));
   }
-  if (_mm_movemask_epi8(_mm_andnot_si128(bad, at_most(v, 0x10FFFF))) != 0xFFFF) {
-    return 0;
-  }
-  // Signed compare is right here: every value is at most U+10FFFF.
+  const unsigned ok = static_cast<unsigned>(_mm_movemask_ps(
+      _mm_castsi128_ps(_mm_andnot_si128(bad, at_most(v, 0x10FFFF)))));
+  // Signed compare is right for every plain value (at most U+10FFFF); the
+  // others are past the leading plain characters and never written.
   const __m128i supp = _mm_cmpgt_epi32(v, set32(0xFFFF));
   const unsigned m =
       static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(supp)));
@@ -138,9 +144,24 @@ inline unsigned mixed4(const unsigned char* p, Stops s, __m128i* bytes) noexcept
       _mm_and_si128(_mm_blend_epi16(w, _mm_slli_epi32(w, 6), 0xAA), set32(0x03FF03FF)),
       set32(0xD800DC00u));
   const __m128i x = _mm_blendv_epi8(v, pair, supp);
-  *bytes = _mm_shuffle_epi8(
+  const __m128i bytes = _mm_shuffle_epi8(
       x, _mm_load_si128(reinterpret_cast<const __m128i*>(PAIRS.pattern[m])));
-  return PAIRS.length[m];
+  if (ok != 0xFu) {
+    const unsigned plain = static_cast<unsigned>(__builtin_ctz(~ok));
+    // Set bits of a four-bit mask; a table, since the CPU may lack popcnt.
+    constexpr unsigned char BITS[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const unsigned pairs = BITS[m & ((1u << plain) - 1u)];
+    return {bytes, plain, 2 * plain + 2 * pairs};
+  }
+  return {bytes, 4, PAIRS.length[m]};
+}
+
+// Writes the output of a step's leading plain characters and not a byte
+// more.
+inline void store_plain(unsigned char* p, const Mixed& r) noexcept {
+  unsigned char bytes[16];
+  store(bytes, r.bytes);
+  std::memcpy(p, bytes, r.len);
 }
 
 // As many eight-character steps from (*i, *o) as the text, the input and
@@ -190,11 +211,19 @@ template <bool LittleEndian, bool HasStops>
                             : std::min((in_len - i) / 16,
                                        (out_len - o - (MIXED_ROOM - 16)) / 16);
     for (; steps != 0; --steps) {
-      __m128i bytes;
-      const unsigned len = mixed4<LittleEndian, HasStops>(in + i, s, &bytes);
-      if (len == 0) break;
+      const Mixed r = mixed4<LittleEndian, HasStops>(in + i, s);
+      if (r.plain != 4) {
+        // The call ends in this step, in front of its first character that
+        // is not plain, unless the room ends sooner; then the scalar
+        // reference finds where.
+        if (r.len > out_len - o) break;
+        if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
+        store_plain(out + o, r);
+        return {i + 4 * r.plain, o + r.len};
+      }
+      const unsigned len = r.len;
       saved = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + o + len));
-      store(out + o, bytes);
+      store(out + o, r.bytes);
       stored = true;
       i += 16;
       o += len;
