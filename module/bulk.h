@@ -55,6 +55,10 @@ KernelInfo kernel_info(std::size_t index) noexcept;
 // The kernel named `name`, or all fields null when there is none.
 KernelInfo find_kernel(const char* name) noexcept;
 
+// The index of the kernel chosen for this process: the one ICV_KERNEL
+// names if it can run here, else the most preferred one that can.
+std::size_t chosen_kernel_index() noexcept;
+
 // The vector kernels (kernel_sse41.cpp, kernel_avx2.cpp, kernel_avx512.cpp)
 // and the CPU checks that guard them (kernels.cpp). A kernel may be called
 // only when its check says true.

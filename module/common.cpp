@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "call_front.h"
 #include "icv_module.h"
 
 using icv::ConversionState;
@@ -209,13 +210,13 @@ ICV_EXPORT std::size_t _icv_ciconvstr(char* inarray, std::size_t* inlen,
   char* in = inarray;
   std::size_t left = n;
   char* out = outarray;
-  std::size_t result = _icv_iconv(state, &in, &left, &out, outlen);
+  std::size_t result = icv::iconv_call(state, &in, &left, &out, outlen);
   if (result != icv::FAIL_COUNT) {
-    if (_icv_iconv(state, nullptr, &left, &out, outlen) == icv::FAIL_COUNT) {
+    if (icv::iconv_call(state, nullptr, &left, &out, outlen) == icv::FAIL_COUNT) {
       result = icv::FAIL_COUNT;
     }
   } else if (errno == EILSEQ) {
-    _icv_iconv(state, nullptr, &left, &out, outlen);
+    icv::iconv_call(state, nullptr, &left, &out, outlen);
     errno = EILSEQ;
   }
   const int saved = errno;

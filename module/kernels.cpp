@@ -108,18 +108,24 @@ KernelInfo find_kernel(const char* name) noexcept {
   return {nullptr, nullptr, nullptr, nullptr};
 }
 
-namespace {
-
 // The kernel for this process: the one ICV_KERNEL names if it can run
 // here, else the most preferred one that can.
-KernelInfo chosen_kernel() noexcept {
-  const KernelInfo forced = find_kernel(std::getenv("ICV_KERNEL"));
-  if (forced.name != nullptr && forced.supported()) return forced;
-  for (std::size_t i = KERNEL_COUNT; i-- > 1;) {
+std::size_t chosen_kernel_index() noexcept {
+  const char* forced = std::getenv("ICV_KERNEL");
+  for (std::size_t i = 0; forced != nullptr && i < KERNEL_COUNT; ++i) {
     const KernelInfo k = kernel_info(i);
-    if (k.supported()) return k;
+    if (std::strcmp(k.name, forced) == 0 && k.supported()) return i;
   }
-  return kernel_info(0);
+  for (std::size_t i = KERNEL_COUNT; i-- > 1;) {
+    if (kernel_info(i).supported()) return i;
+  }
+  return 0;
+}
+
+namespace {
+
+KernelInfo chosen_kernel() noexcept {
+  return kernel_info(chosen_kernel_index());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bulk.h"
+#include "call_front.h"
 #include "icv_module.h"
 
 using icv::ConversionState;
@@ -280,24 +281,12 @@ bool try_restore(Call& c, std::size_t tag, Step* step) noexcept {
   return false;  // no escape: the tag character is written normally
 }
 
-// The characters the bulk path must leave to the dispatch: the first
-// character of an escape that a restore option may turn back into a byte.
-inline std::uint32_t stop_a_for(std::int32_t behaviour) noexcept {
-  return (behaviour & icv::UNHEX_ILLEGAL) != 0 ? std::uint32_t{'I'}
-                                               : icv::bulk::NO_STOP;
-}
-
-inline std::uint32_t stop_b_for(std::int32_t behaviour) noexcept {
-  return (behaviour & icv::UNHEX_NONIDENTICAL) != 0 ? std::uint32_t{'N'}
-                                                    : icv::bulk::NO_STOP;
-}
-
 // The per-stream loop, with the byte order fixed for the whole call.
 // `bulk_tried`: the bulk path has already stopped at the first character.
 template <bool LittleEndian>
 bool convert(Call& c, bool bulk_tried) noexcept {
-  const std::uint32_t stop_a = stop_a_for(c.behaviour);
-  const std::uint32_t stop_b = stop_b_for(c.behaviour);
+  const std::uint32_t stop_a = icv::stop_a_for(c.behaviour);
+  const std::uint32_t stop_b = icv::stop_b_for(c.behaviour);
   while (c.in < c.in_end) {
     if (c.state->bom_written && !bulk_tried) {
       const icv::bulk::Progress p = icv::bulk::run(
@@ -324,9 +313,8 @@ bool convert(Call& c, bool bulk_tried) noexcept {
 }
 
 // The whole conversion call after its entry tests and the bulk path's
-// first try, kept out of line so that a call the bulk path completes pays
-// nothing for it.
-[[gnu::noinline]] std::size_t convert_call(ConversionState* state, char** inbuf,
+// first try.
+std::size_t convert_call(ConversionState* state, char** inbuf,
                                            std::size_t* inbytesleft,
                                            char** outbuf,
                                            std::size_t* outbytesleft,
@@ -373,6 +361,42 @@ bool convert(Call& c, bool bulk_tried) noexcept {
 
 }  // namespace
 
+namespace icv {
+
+std::size_t general_call(ConversionState* state, char** inbuf,
+                         std::size_t* inbytesleft, char** outbuf,
+                         std::size_t* outbytesleft, bool bulk_tried) noexcept {
+  if (state == nullptr) {
+    errno = EBADF;
+    return FAIL_COUNT;
+  }
+  if (inbuf == nullptr || *inbuf == nullptr) {
+    state->bom_examined = 0;
+    state->input_little_endian = 0;
+    state->bom_written = 0;
+    return 0;
+  }
+  return convert_call(state, inbuf, inbytesleft, outbuf, outbytesleft,
+                      bulk_tried);
+}
+
+std::size_t call_scalar(ConversionState* state, char** inbuf,
+                        std::size_t* inbytesleft, char** outbuf,
+                        std::size_t* outbytesleft) noexcept {
+  return call_front<&lead_scalar<false>, &rest_none, &lead_scalar<true>,
+                    &rest_none>(state, inbuf, inbytesleft, outbuf,
+                                outbytesleft);
+}
+
+std::size_t call_any(ConversionState* state, char** inbuf,
+                     std::size_t* inbytesleft, char** outbuf,
+                     std::size_t* outbytesleft) noexcept {
+  return call_front<&no_lead, &rest_any<false>, &no_lead, &rest_any<true>>(
+      state, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+}  // namespace icv
+
 extern "C" {
 
 ICV_EXPORT ConversionState* _icv_open_attr(std::int32_t behaviour,
@@ -386,44 +410,6 @@ ICV_EXPORT ConversionState* _icv_open_attr(std::int32_t behaviour,
   state->behaviour = behaviour;
   state->input_little_endian = 0;
   return state;
-}
-
-ICV_EXPORT std::size_t _icv_iconv(ConversionState* state, char** inbuf,
-                                  std::size_t* inbytesleft, char** outbuf,
-                                  std::size_t* outbytesleft) {
-  if (state == nullptr) {
-    errno = EBADF;
-    return icv::FAIL_COUNT;
-  }
-  if (inbuf == nullptr || *inbuf == nullptr) {
-    state->bom_examined = 0;
-    state->input_little_endian = 0;
-    state->bom_written = 0;
-    return 0;
-  }
-
-  // On a running stream the call goes to the bulk path first: it often
-  // takes the whole buffer, and then nothing else of the call is needed.
-  // A stream that has written its mark before examining its first bytes
-  // (a substituted short first call) still has that examination to do.
-  bool bulk_tried = false;
-  if (state->bom_examined && state->bom_written) {
-    const std::int32_t behaviour = state->behaviour;
-    auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
-    auto* out = reinterpret_cast<unsigned char*>(*outbuf);
-    const icv::bulk::Progress p = icv::bulk::run(
-        state->input_little_endian != 0, in, *inbytesleft, out, *outbytesleft,
-        stop_a_for(behaviour), stop_b_for(behaviour));
-    *inbuf += p.in_bytes;
-    *inbytesleft -= p.in_bytes;
-    *outbuf += p.out_bytes;
-    *outbytesleft -= p.out_bytes;
-    if (*inbytesleft == 0) return 0;
-    bulk_tried = true;
-  }
-
-  return convert_call(state, inbuf, inbytesleft, outbuf, outbytesleft,
-                      bulk_tried);
 }
 
 ICV_EXPORT std::int32_t _icv_iconvctl(ConversionState* state,

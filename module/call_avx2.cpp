@@ -1,0 +1,16 @@
+// The conversion call's front with the AVX2 kernel inlined; built with the
+// kernel's own instruction set flags and used only when the CPU has them.
+#include "call_front.h"
+#include "kernel_avx2.h"
+
+namespace icv {
+
+std::size_t call_avx2(ConversionState* state, char** inbuf,
+                    std::size_t* inbytesleft, char** outbuf,
+                    std::size_t* outbytesleft) noexcept {
+  return call_front<&bulk::lead<false>, &bulk::rest<false>, &bulk::lead<true>,
+                    &bulk::rest<true>>(state, inbuf, inbytesleft, outbuf,
+                                       outbytesleft);
+}
+
+}  // namespace icv

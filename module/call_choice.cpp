@@ -1,0 +1,38 @@
+// Chooses the conversion call when the module is loaded: the exported
+// _icv_iconv is an ifunc that the dynamic loader resolves to the front
+// (call_front.h) of the kernel this CPU and ICV_KERNEL select, so a call
+// goes straight into code with that kernel inlined and keeps no writable
+// data of ours to remember the choice. The resolver runs inside the
+// dynamic loader, like the bulk resolvers in kernels.cpp, and likewise is
+// never instrumented by a sanitizer.
+#include "bulk.h"
+#include "call_front.h"
+#include "icv_module.h"
+
+// Not static: clang accepts an ifunc only for a resolver with external
+// linkage; hidden keeps it out of the dynamic symbol table.
+extern "C" [[gnu::visibility("hidden")]] icv::iconv_fn icv_resolve_iconv() noexcept {
+  // The indexes of bulk::kernel_info: scalar, sse41, avx2, avx512.
+  switch (icv::bulk::chosen_kernel_index()) {
+    case 0:
+      return &icv::call_scalar;
+    case 1:
+      return &icv::call_sse41;
+    case 2:
+      return &icv::call_avx2;
+    default:
+      return &icv::call_any;
+  }
+}
+
+extern "C" ICV_EXPORT std::size_t _icv_iconv(icv::ConversionState* state,
+                                             char** inbuf,
+                                             std::size_t* inbytesleft,
+                                             char** outbuf,
+                                             std::size_t* outbytesleft)
+    __attribute__((ifunc("icv_resolve_iconv")));
+
+std::size_t icv::iconv_call(icv::ConversionState* state, char** inbuf,
+                            std::size_t* inbytesleft, char** outbuf,
+                            std::size_t* outbytesleft) noexcept
+    __attribute__((ifunc("icv_resolve_iconv")));

@@ -1,0 +1,160 @@
+// The front of the conversion call, built once per bulk kernel so that the
+// kernel inlines into it. On a running stream most calls are taken whole by
+// the bulk path; then the call is one function with no further indirect
+// call. Everything else (null arguments, the first bytes of a stream, any
+// character the bulk path leaves) goes to the general call in
+// ucs4_to_ucs.cpp, which alone decides errors, options and counts.
+//
+// The exported _icv_iconv is resolved by an ifunc (call_choice.cpp) to the
+// front of the kernel chosen when the module is loaded, so the exported
+// names stay the same and a host's dlsym gets the chosen front directly.
+#ifndef ICV_CALL_FRONT_H
+#define ICV_CALL_FRONT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bulk.h"
+#include "icv_module.h"
+
+namespace icv {
+
+// The whole conversion call without the front (ucs4_to_ucs.cpp).
+// `bulk_tried`: the bulk path has already stopped at the first character.
+std::size_t general_call(ConversionState* state, char** inbuf,
+                         std::size_t* inbytesleft, char** outbuf,
+                         std::size_t* outbytesleft, bool bulk_tried) noexcept;
+
+// The fronts: with the scalar reference inlined (ucs4_to_ucs.cpp), with a
+// vector kernel inlined (call_sse41.cpp, call_avx2.cpp), and one that calls
+// the loader-chosen kernel through bulk::run_be/run_le (ucs4_to_ucs.cpp),
+// for a kernel that has no front of its own.
+std::size_t call_scalar(ConversionState*, char**, std::size_t*, char**,
+                        std::size_t*) noexcept;
+std::size_t call_sse41(ConversionState*, char**, std::size_t*, char**,
+                       std::size_t*) noexcept;
+std::size_t call_avx2(ConversionState*, char**, std::size_t*, char**,
+                      std::size_t*) noexcept;
+std::size_t call_any(ConversionState*, char**, std::size_t*, char**,
+                     std::size_t*) noexcept;
+
+// The same chosen front under a hidden name, for the module's own calls
+// (the string entry points). A call through the exported name would need a
+// symbol relocation that the loader may resolve, and so run the resolver,
+// before the module's own calls into the C library are bound; a hidden
+// ifunc is resolved after all of those.
+std::size_t iconv_call(ConversionState* state, char** inbuf,
+                       std::size_t* inbytesleft, char** outbuf,
+                       std::size_t* outbytesleft) noexcept;
+
+namespace {
+
+// The characters the bulk path must leave to the dispatch: the first
+// character of an escape that a restore option may turn back into a byte.
+inline std::uint32_t stop_a_for(std::int32_t behaviour) noexcept {
+  return (behaviour & UNHEX_ILLEGAL) != 0 ? std::uint32_t{'I'}
+                                          : bulk::NO_STOP;
+}
+
+inline std::uint32_t stop_b_for(std::int32_t behaviour) noexcept {
+  return (behaviour & UNHEX_NONIDENTICAL) != 0 ? std::uint32_t{'N'}
+                                               : bulk::NO_STOP;
+}
+
+// A front is made of two parts of its kernel, both for text with no stop
+// value: `Lead`, inline, takes the leading characters its widest step takes
+// (all of a typical short call), and `Rest`, out of line, goes on from
+// (i, o) exactly as the whole kernel would. A call with a stop value (a
+// restore option) goes to the general call, whose loop runs the bulk path
+// with its stops.
+using lead_fn = bulk::Progress (*)(const unsigned char* in, std::size_t in_len,
+                                   unsigned char* out,
+                                   std::size_t out_len) noexcept;
+using rest_fn = bulk::Progress (*)(const unsigned char* in, std::size_t in_len,
+                                   unsigned char* out, std::size_t out_len,
+                                   std::size_t i, std::size_t o) noexcept;
+
+// The part of a call after `Lead` has stopped, the four positions already
+// moved past what it took; kept out of line, and reached by a tail call, so
+// that the common call is a leaf with no stack frame. `Rest` goes on from
+// offset 0, which is the same as going on from the lead's (i, o).
+template <rest_fn Rest>
+[[gnu::noinline]] std::size_t after_lead(ConversionState* state, char** inbuf,
+                                         std::size_t* inbytesleft, char** outbuf,
+                                         std::size_t* outbytesleft) noexcept {
+  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+  const std::size_t in_len = *inbytesleft;
+  const std::size_t out_len = *outbytesleft;
+  const bulk::Progress p = Rest(in, in_len, out, out_len, 0, 0);
+  *inbuf += p.in_bytes;
+  *inbytesleft = in_len - p.in_bytes;
+  *outbuf += p.out_bytes;
+  *outbytesleft = out_len - p.out_bytes;
+  if (p.in_bytes == in_len) return 0;
+  return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
+}
+
+template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
+[[gnu::always_inline]] inline std::size_t call_front(ConversionState* state,
+                                                     char** inbuf,
+                              std::size_t* inbytesleft, char** outbuf,
+                              std::size_t* outbytesleft) noexcept {
+  // A stream that has written its mark before examining its first bytes (a
+  // substituted short first call) still has that examination to do.
+  if (state == nullptr || inbuf == nullptr || *inbuf == nullptr ||
+      state->bom_examined == 0 || state->bom_written == 0 ||
+      (state->behaviour & (UNHEX_ILLEGAL | UNHEX_NONIDENTICAL)) != 0) {
+    return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, false);
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+  const std::size_t in_len = *inbytesleft;
+  const std::size_t out_len = *outbytesleft;
+  const bool little = state->input_little_endian != 0;
+  const bulk::Progress p = little ? LeadLe(in, in_len, out, out_len)
+                                  : LeadBe(in, in_len, out, out_len);
+  *inbuf += p.in_bytes;
+  *inbytesleft = in_len - p.in_bytes;
+  *outbuf += p.out_bytes;
+  *outbytesleft = out_len - p.out_bytes;
+  if (p.in_bytes == in_len) return 0;
+  return little ? after_lead<RestLe>(state, inbuf, inbytesleft, outbuf, outbytesleft)
+                : after_lead<RestBe>(state, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// The parts for a kernel that has no front of its own: no lead, and the
+// rest through the loader-chosen kernel.
+inline bulk::Progress no_lead(const unsigned char*, std::size_t, unsigned char*,
+                              std::size_t) noexcept {
+  return {0, 0};
+}
+
+template <bool LittleEndian>
+bulk::Progress rest_any(const unsigned char* in, std::size_t in_len,
+                        unsigned char* out, std::size_t out_len, std::size_t i,
+                        std::size_t o) noexcept {
+  const bulk::Progress p = bulk::run(LittleEndian, in + i, in_len - i, out + o,
+                                     out_len - o, bulk::NO_STOP, bulk::NO_STOP);
+  return {i + p.in_bytes, o + p.out_bytes};
+}
+
+// The scalar reference as a front: it takes everything it can as its lead.
+template <bool LittleEndian>
+inline bulk::Progress lead_scalar(const unsigned char* in, std::size_t in_len,
+                                  unsigned char* out, std::size_t out_len) noexcept {
+  return bulk::scalar<LittleEndian>(in, in_len, out, out_len, bulk::NO_STOP,
+                                    bulk::NO_STOP);
+}
+
+inline bulk::Progress rest_none(const unsigned char*, std::size_t,
+                                unsigned char*, std::size_t, std::size_t i,
+                                std::size_t o) noexcept {
+  return {i, o};
+}
+
+}  // namespace
+
+}  // namespace icv
+
+#endif  // ICV_CALL_FRONT_H

@@ -1,0 +1,327 @@
+// The AVX2 bulk kernel, built with -mavx2 and called only when the CPU and
+// OS have it. Sixteen single-unit characters a step are narrowed with one
+// pack and one lane permute (big-endian input: shift, pack; little-endian:
+// pack, byte swap); a step with a supplementary character takes eight
+// characters at a time through a table shuffle per 128-bit lane that writes
+// each pair in place. Whatever no vector step takes is finished by the
+// scalar reference, so the kernel stops exactly where that one does.
+//
+// The kernel is inline, in an unnamed namespace, so that each file built
+// with the same instruction set flags (the kernel's own entry points and
+// the conversion call built around it) gets its own copy.
+#ifndef ICV_KERNEL_AVX2_H
+#define ICV_KERNEL_AVX2_H
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bulk.h"
+
+namespace icv::bulk {
+
+namespace {
+
+constexpr PairShuffle PAIRS = make_pair_shuffle();
+
+// The shuffles of both lanes of an eight-character step in one entry per
+// mask of supplementary characters, so that a step makes one load for them.
+struct PairShuffle8 {
+  alignas(32) unsigned char pattern[256][32];
+  unsigned char length0[256];  // output bytes of lane 0
+  unsigned char length[256];   // of both lanes
+};
+
+constexpr PairShuffle8 make_pair_shuffle8() {
+  PairShuffle8 t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    for (unsigned k = 0; k < 16; ++k) {
+      t.pattern[m][k] = PAIRS.pattern[m & 15u][k];
+      t.pattern[m][16 + k] = PAIRS.pattern[m >> 4][k];
+    }
+    t.length0[m] = PAIRS.length[m & 15u];
+    t.length[m] = static_cast<unsigned char>(PAIRS.length[m & 15u] + PAIRS.length[m >> 4]);
+  }
+  return t;
+}
+
+constexpr PairShuffle8 PAIRS8 = make_pair_shuffle8();
+
+// Bytes of room an eight-character step needs: its two 16-byte stores, the
+// second at most 16 bytes in, and the 8 bytes behind its output that it
+// saves before the stores may spoil them.
+constexpr std::size_t MIXED_ROOM = 40;
+// Single-unit steps in a row after which the mixed loop hands back to the
+// sixteen-character loop.
+constexpr unsigned BACK_TO_UNITS = 4;
+
+inline __m256i load(const unsigned char* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline void store128(unsigned char* p, __m128i v) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline __m256i set16(std::uint32_t v) noexcept {
+  return _mm256_set1_epi16(static_cast<short>(v));
+}
+
+inline __m256i set32(std::uint32_t v) noexcept {
+  return _mm256_set1_epi32(static_cast<int>(v));
+}
+
+// All-ones lanes where x <= c, unsigned.
+inline __m256i at_most(__m256i x, std::uint32_t c) noexcept {
+  return _mm256_cmpeq_epi32(_mm256_min_epu32(x, set32(c)), x);
+}
+
+inline std::uint32_t swap16(std::uint32_t v) noexcept {
+  return ((v & 0xFFu) << 8) | ((v >> 8) & 0xFFu);
+}
+
+struct Stops {
+  std::uint32_t a;  // effective stop values, native
+  std::uint32_t b;
+};
+
+// The constants of the single-unit test, made once per call so that the
+// loop keeps them in registers.
+struct UnitTest {
+  __m256i high;     // bits that must be zero in every character
+  __m256i swap;     // little-endian: unit bytes into output order
+  __m256i f8;       // surrogate test: high byte & F8 == D8
+  __m256i d8;
+  __m256i one00;    // FFFE/FFFF test: w | 0100 == FFFF
+  __m256i ones;
+  __m256i stop_a;   // stops as output-order units
+  __m256i stop_b;
+};
+
+template <bool LittleEndian>
+inline UnitTest unit_test(Stops s) noexcept {
+  return {set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu),
+          _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                           1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14),
+          set16(0x00F8), set16(0x00D8), set16(0x0100), set16(0xFFFF),
+          set16(swap16(s.a)), set16(swap16(s.b))};
+}
+
+// Sixteen characters as sixteen output units (high byte first in memory)
+// in `units`, and in `bad` nonzero bits when one of them is not a plain
+// single-unit character.
+struct Units16 {
+  __m256i units;
+  __m256i bad;
+};
+
+template <bool LittleEndian, bool HasStops>
+inline Units16 units16(const unsigned char* p, const UnitTest& t) noexcept {
+  const __m256i a = load(p);
+  const __m256i b = load(p + 32);
+  // The high half of every character must be zero.
+  const __m256i high = _mm256_and_si256(_mm256_or_si256(a, b), t.high);
+  // w: each unit with its bytes in output order, i.e. byte-swapped; the
+  // pack interleaves the 128-bit lanes of a and b.
+  __m256i w;
+  if constexpr (LittleEndian) {
+    // Exact once `high` is zero.
+    w = _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), t.swap);
+  } else {
+    w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+  }
+  // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
+  __m256i bad = _mm256_or_si256(
+      _mm256_cmpeq_epi16(_mm256_and_si256(w, t.f8), t.d8),
+      _mm256_cmpeq_epi16(_mm256_or_si256(w, t.one00), t.ones));
+  if constexpr (HasStops) {
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi16(w, t.stop_a),
+                                               _mm256_cmpeq_epi16(w, t.stop_b)));
+  }
+  return {_mm256_permute4x64_epi64(w, 0xD8), _mm256_or_si256(bad, high)};
+}
+
+struct Mixed {
+  __m256i bytes;       // lane 0: output of characters 0-3, lane 1: of 4-7
+  unsigned len0;       // output bytes of each lane
+  unsigned len1;
+  unsigned plain;      // leading plain characters, 8 when all are
+  unsigned plain_len;  // their output bytes
+};
+
+// Writes the output of a step's leading plain characters and not a byte
+// more.
+inline void store_plain(unsigned char* p, const Mixed& r) noexcept {
+  unsigned char bytes[32];
+  store128(bytes, _mm256_castsi256_si128(r.bytes));
+  store128(bytes + r.len0, _mm256_extracti128_si256(r.bytes, 1));
+  std::memcpy(p, bytes, r.plain_len);
+}
+
+// Eight characters of any plain kind.
+template <bool LittleEndian, bool HasStops>
+inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
+  __m256i v = load(p);
+  if constexpr (!LittleEndian) {
+    v = _mm256_shuffle_epi8(
+        v, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                            3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+  }
+  // Plain: at most U+10FFFF, no surrogate, not U+FFFE or U+FFFF, no stop.
+  __m256i bad = _mm256_or_si256(
+      _mm256_cmpeq_epi32(_mm256_and_si256(v, set32(0xFFFFF800u)), set32(0xD800)),
+      _mm256_cmpeq_epi32(_mm256_or_si256(v, set32(1)), set32(0xFFFF)));
+  if constexpr (HasStops) {
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(v, set32(s.a)),
+                                               _mm256_cmpeq_epi32(v, set32(s.b))));
+  }
+  const unsigned ok = static_cast<unsigned>(_mm256_movemask_ps(
+      _mm256_castsi256_ps(_mm256_andnot_si256(bad, at_most(v, 0x10FFFF)))));
+  // Signed compare is right for every plain value (at most U+10FFFF); the
+  // others are past the leading plain characters and never written.
+  const __m256i supp = _mm256_cmpgt_epi32(v, set32(0xFFFF));
+  const unsigned m =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(supp)));
+  // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF)), w = v - 0x10000:
+  // the high half from w << 6, the low half from w, both masked to 10 bits.
+  const __m256i w = _mm256_sub_epi32(v, set32(0x10000));
+  const __m256i pair = _mm256_add_epi32(
+      _mm256_and_si256(_mm256_blend_epi16(w, _mm256_slli_epi32(w, 6), 0xAA),
+                       set32(0x03FF03FF)),
+      set32(0xD800DC00u));
+  const __m256i x = _mm256_blendv_epi8(v, pair, supp);
+  const __m256i bytes = _mm256_shuffle_epi8(
+      x, _mm256_load_si256(reinterpret_cast<const __m256i*>(PAIRS8.pattern[m])));
+  const unsigned len0 = PAIRS8.length0[m];
+  const unsigned len1 = PAIRS8.length[m] - len0;
+  if (ok != 0xFFu) {
+    const unsigned plain = static_cast<unsigned>(__builtin_ctz(~ok));
+    const unsigned pairs = static_cast<unsigned>(__builtin_popcount(m & ((1u << plain) - 1u)));
+    return {bytes, len0, len1, plain, 2 * plain + 2 * pairs};
+  }
+  return {bytes, len0, len1, 8, len0 + len1};
+}
+
+// As many sixteen-character steps from (*i, *o) as the text, the input and
+// the room allow.
+template <bool LittleEndian, bool HasStops>
+inline void unit_steps(const unsigned char* in, std::size_t in_len,
+                       unsigned char* out, std::size_t out_len,
+                       const UnitTest& t, std::size_t* i, std::size_t* o) noexcept {
+  std::size_t steps = std::min((in_len - *i) / 64, (out_len - *o) / 32);
+  const unsigned char* p = in + *i;
+  unsigned char* q = out + *o;
+  for (; steps != 0; --steps) {
+    const Units16 r = units16<LittleEndian, HasStops>(p, t);
+    if (_mm256_testz_si256(r.bad, r.bad) == 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), r.units);
+    p += 64;
+    q += 32;
+  }
+  *i = static_cast<std::size_t>(p - in);
+  *o = static_cast<std::size_t>(q - out);
+}
+
+// The rest of a call from (i, o) once the sixteen-character steps have
+// stopped: eight-character steps of any plain kind, back to the sixteen-
+// character steps after a run of single units, and the scalar reference
+// for the end. Kept out of line so that a call whose text is all single
+// units pays nothing for it.
+template <bool LittleEndian, bool HasStops>
+[[gnu::noinline]] Progress finish(const unsigned char* in, std::size_t in_len,
+                                  unsigned char* out, std::size_t out_len,
+                                  std::size_t i, std::size_t o,
+                                  std::uint32_t stop_a,
+                                  std::uint32_t stop_b) noexcept {
+  const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
+  const UnitTest t = unit_test<LittleEndian>(s);
+  for (;;) {
+    // A 16-byte store spoils the bytes behind a shorter output; the next
+    // store overwrites them, and the last step's are put back from `saved`.
+    bool stored = false;
+    bool back = false;
+    __m128i saved = _mm_setzero_si128();
+    unsigned units_only = 0;
+    // A step writes at most 32 bytes, so this many steps always have the
+    // room they need.
+    std::size_t steps = out_len - o < MIXED_ROOM
+                            ? 0
+                            : std::min((in_len - i) / 32,
+                                       (out_len - o - (MIXED_ROOM - 32)) / 32);
+    for (; steps != 0; --steps) {
+      const Mixed r = mixed8<LittleEndian, HasStops>(in + i, s);
+      if (r.plain != 8) {
+        // The call ends in this step, in front of its first character that
+        // is not plain, unless the room ends sooner; then the scalar
+        // reference finds where.
+        if (r.plain_len > out_len - o) break;
+        if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
+        store_plain(out + o, r);
+        return {i + 4 * r.plain, o + r.plain_len};
+      }
+      const unsigned len = r.len0 + r.len1;
+      saved = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + o + len));
+      store128(out + o, _mm256_castsi256_si128(r.bytes));
+      store128(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1));
+      stored = true;
+      i += 32;
+      o += len;
+      units_only = len == 16 ? units_only + 1 : 0;
+      if (units_only == BACK_TO_UNITS) {
+        back = true;
+        break;
+      }
+    }
+    if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
+    // Steps used up after progress: there may be room for more.
+    if (!back && !(steps == 0 && stored)) break;
+    unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, t, &i, &o);
+  }
+  const Progress rest =
+      scalar<LittleEndian>(in + i, in_len - i, out + o, out_len - o, stop_a, stop_b);
+  return {i + rest.in_bytes, o + rest.out_bytes};
+}
+
+template <bool LittleEndian>
+Progress dispatch(const unsigned char* in, std::size_t in_len,
+                  unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
+                  std::uint32_t stop_b) noexcept {
+  // Any stop but the common "none" takes the general path.
+  if ((stop_a & stop_b) != NO_STOP) {
+    return finish<LittleEndian, true>(in, in_len, out, out_len, 0, 0, stop_a, stop_b);
+  }
+  const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
+  std::size_t i = 0;
+  std::size_t o = 0;
+  unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
+  if (i == in_len) return {i, o};
+  return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, stop_a, stop_b);
+}
+
+// The two parts of the kernel for text with no stop value, for the
+// conversion call's front (call_front.h): the leading single-unit steps,
+// inline, and the rest from (i, o), out of line.
+template <bool LittleEndian>
+[[gnu::always_inline]] inline Progress lead(const unsigned char* in,
+                                          std::size_t in_len,
+                     unsigned char* out, std::size_t out_len) noexcept {
+  const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
+  std::size_t i = 0;
+  std::size_t o = 0;
+  unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
+  return {i, o};
+}
+
+template <bool LittleEndian>
+Progress rest(const unsigned char* in, std::size_t in_len, unsigned char* out,
+              std::size_t out_len, std::size_t i, std::size_t o) noexcept {
+  return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP,
+                                     NO_STOP);
+}
+
+}  // namespace
+
+}  // namespace icv::bulk
+
+#endif  // ICV_KERNEL_AVX2_H
