@@ -283,6 +283,42 @@ template <bool LittleEndian, bool HasStops>
   return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
+// Where the sixteen-character steps stopped at a block that holds a
+// character that is not a plain single unit: when that character is no
+// plain supplementary one either, the call ends right in front of it, so
+// the single units before it are written here and the mixed steps, which
+// cost far more, are skipped. This is the common case of text with an
+// illegal character now and then. Any other stop goes to `finish`.
+template <bool LittleEndian>
+Progress after_units(const unsigned char* in, std::size_t in_len,
+                     unsigned char* out, std::size_t out_len, std::size_t i,
+                     std::size_t o) noexcept {
+  if (in_len - i >= 64 && out_len - o >= 32) {
+    const unsigned char* p = in + i;
+    __m256i a = load(p);
+    __m256i b = load(p + 32);
+    if constexpr (!LittleEndian) {
+      const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                            3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+      a = _mm256_shuffle_epi8(a, swap);
+      b = _mm256_shuffle_epi8(b, swap);
+    }
+    const auto single = [](__m256i v) {
+      return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(
+          at_most(v, 0xD7FF), at_most(_mm256_sub_epi32(v, set32(0xE000)), 0x1FFD)))));
+    };
+    const unsigned plain = single(a) | single(b) << 8;
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
+    if (n < 16 && !plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
+      for (unsigned k = 0; k < n; ++k) {
+        store_unit(out + o + 2 * k, load_char<LittleEndian>(p + 4 * k));
+      }
+      return {i + 4 * n, o + 2 * n};
+    }
+  }
+  return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
+}
+
 template <bool LittleEndian>
 Progress dispatch(const unsigned char* in, std::size_t in_len,
                   unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
@@ -296,7 +332,7 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
   std::size_t o = 0;
   unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
   if (i == in_len) return {i, o};
-  return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, stop_a, stop_b);
+  return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
 }
 
 // The two parts of the kernel for text with no stop value, for the
@@ -316,8 +352,7 @@ template <bool LittleEndian>
 template <bool LittleEndian>
 Progress rest(const unsigned char* in, std::size_t in_len, unsigned char* out,
               std::size_t out_len, std::size_t i, std::size_t o) noexcept {
-  return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP,
-                                     NO_STOP);
+  return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
 }
 
 }  // namespace
