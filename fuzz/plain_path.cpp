@@ -1,8 +1,12 @@
-// The bulk path of the fuzzers' plain-path module: it converts nothing, so
-// every character goes through the per-character dispatch. Only the fuzz
-// build links this in place of kernels.cpp; the real module always has its
-// bulk path, and this build keeps its exported names.
+// The fuzzers' plain-path module: its conversion call is the general call
+// alone, with no front chosen by the loader, and its bulk path converts
+// nothing, so every character goes through the per-character dispatch.
+// Only the fuzz build links this in place of the kernels and the call
+// choice; the real module always has its fast path, and this build keeps
+// its exported names.
 #include "bulk.h"
+#include "call_front.h"
+#include "icv_module.h"
 
 namespace icv::bulk {
 
@@ -17,3 +21,15 @@ Progress run_le(const unsigned char*, std::size_t, unsigned char*, std::size_t,
 }
 
 }  // namespace icv::bulk
+
+std::size_t icv::iconv_call(ConversionState* state, char** inbuf,
+                            std::size_t* inbytesleft, char** outbuf,
+                            std::size_t* outbytesleft) noexcept {
+  return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, false);
+}
+
+extern "C" ICV_EXPORT std::size_t _icv_iconv(icv::ConversionState* state, char** inbuf,
+                                             std::size_t* inbytesleft, char** outbuf,
+                                             std::size_t* outbytesleft) {
+  return icv::general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, false);
+}
