@@ -283,6 +283,19 @@ template <bool LittleEndian, bool HasStops>
   return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
+// 32 bytes of FF then 32 of 00: the 32 bytes from 32 - k select the first k.
+struct PrefixMask {
+  unsigned char bytes[64];
+};
+
+constexpr PrefixMask make_prefix_mask() {
+  PrefixMask m{};
+  for (unsigned k = 0; k < 32; ++k) m.bytes[k] = 0xFF;
+  return m;
+}
+
+constexpr PrefixMask PREFIX_MASK = make_prefix_mask();
+
 // Where the sixteen-character steps stopped at a block that holds a
 // character that is not a plain single unit: when that character is no
 // plain supplementary one either, the call ends right in front of it, so
@@ -290,7 +303,7 @@ template <bool LittleEndian, bool HasStops>
 // cost far more, are skipped. This is the common case of text with an
 // illegal character now and then. Any other stop goes to `finish`.
 template <bool LittleEndian>
-Progress after_units(const unsigned char* in, std::size_t in_len,
+[[gnu::noinline]] Progress after_units(const unsigned char* in, std::size_t in_len,
                      unsigned char* out, std::size_t out_len, std::size_t i,
                      std::size_t o) noexcept {
   if (in_len - i >= 64 && out_len - o >= 32) {
@@ -310,9 +323,18 @@ Progress after_units(const unsigned char* in, std::size_t in_len,
     const unsigned plain = single(a) | single(b) << 8;
     const unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
     if (n < 16 && !plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
-      for (unsigned k = 0; k < n; ++k) {
-        store_unit(out + o + 2 * k, load_char<LittleEndian>(p + 4 * k));
-      }
+      // The units in output order; those from character n on are not
+      // written. The 32 bytes at the output are read and stored back with
+      // the first 2n replaced, as the mixed steps do with the bytes behind
+      // their output, so no byte past the result changes.
+      const __m256i swap16s = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                               1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+      const __m256i units = _mm256_permute4x64_epi64(
+          _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8);
+      const __m256i keep = load(PREFIX_MASK.bytes + 32 - 2 * n);
+      unsigned char* q = out + o;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                          _mm256_blendv_epi8(load(q), units, keep));
       return {i + 4 * n, o + 2 * n};
     }
   }
