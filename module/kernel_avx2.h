@@ -99,13 +99,45 @@ struct UnitTest {
   __m256i stop_b;
 };
 
+// The fixed constants of the single-unit test as one table. A short call
+// pays for building them in registers (the compiler's choice for a known
+// constant: about three instructions each); loads from a table the
+// compiler cannot see into cost one each.
+struct UnitConstants {
+  alignas(32) std::uint16_t high[2][16];  // [little-endian]
+  alignas(32) std::uint16_t f8[16];
+  alignas(32) std::uint16_t d8[16];
+  alignas(32) std::uint16_t one00[16];
+};
+
+constexpr UnitConstants make_unit_constants() {
+  UnitConstants c{};
+  for (unsigned k = 0; k < 16; ++k) {
+    c.high[0][k] = (k & 1u) == 0 ? 0xFFFFu : 0;
+    c.high[1][k] = (k & 1u) != 0 ? 0xFFFFu : 0;
+    c.f8[k] = 0x00F8;
+    c.d8[k] = 0x00D8;
+    c.one00[k] = 0x0100;
+  }
+  return c;
+}
+
+constexpr UnitConstants UNIT_CONSTANTS = make_unit_constants();
+
+inline __m256i load_aligned(const std::uint16_t* p) noexcept {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 template <bool LittleEndian>
 inline UnitTest unit_test(Stops s) noexcept {
-  return {set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu),
+  const UnitConstants* c = &UNIT_CONSTANTS;
+  // Hides the table's contents from the optimiser, so that it loads them.
+  __asm__("" : "+r"(c));
+  return {load_aligned(c->high[LittleEndian ? 1 : 0]),
           _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                            1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14),
-          set16(0x00F8), set16(0x00D8), set16(0x0100), set16(0xFFFF),
-          set16(swap16(s.a)), set16(swap16(s.b))};
+          load_aligned(c->f8), load_aligned(c->d8), load_aligned(c->one00),
+          set16(0xFFFF), set16(swap16(s.a)), set16(swap16(s.b))};
 }
 
 // Sixteen characters as sixteen output units (high byte first in memory)
