@@ -8,6 +8,7 @@
 //   icv_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -97,6 +98,12 @@ void register_case(const std::string& prefix, const Case& c, const unsigned char
         ->UseRealTime()
         ->MinTime(MIN_TIME)
         ->Repetitions(REPETITIONS)
+        // The fastest repetition as well: on a shared machine the median
+        // moves with the load of others, the best much less.
+        ->ComputeStatistics("min",
+                            [](const std::vector<double>& v) {
+                              return *std::min_element(v.begin(), v.end());
+                            })
         ->ReportAggregatesOnly(true);
   };
 
@@ -222,12 +229,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-      if (r.error_occurred) continue;
+      if (r.run_type != Run::RT_Aggregate || r.error_occurred) continue;
       const std::string name = r.run_name.function_name;
+      if (r.aggregate_name == "min") {
+        best_ns_[name] = r.GetAdjustedRealTime();
+        continue;
+      }
+      if (r.aggregate_name != "median") continue;
       const std::size_t cut = name.rfind('/');
       Row row;
       row.impl = name.substr(cut + 1);
+      row.name = name;
       row.ns = r.GetAdjustedRealTime();
       const auto bytes = r.counters.find("bytes_per_second");
       row.gbps = bytes == r.counters.end() ? 0.0 : bytes->second.value / 1e9;
@@ -242,16 +254,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nSummary (medians; GB/s of input; xmemcpy = memcpy time / time, "
-                "xglibc = glibc time / time)\n");
-    std::printf("%-26s %-14s %9s %9s %9s %10s\n", "case", "converter", "GB/s", "xmemcpy",
-                "xglibc", "ns/call");
+                "xglibc = glibc time / time; best: the same from the fastest repetition)\n");
+    std::printf("%-26s %-14s %9s %9s %9s %10s %11s %11s\n", "case", "converter", "GB/s",
+                "xmemcpy", "xglibc", "ns/call", "best xglibc", "best ns/call");
     for (const std::string& key : order_) {
       const std::vector<Row>& rows = cases_[key];
       double memcpy_ns = 0;
       double glibc_ns = 0;
+      double glibc_best = 0;
       for (const Row& r : rows) {
         if (r.impl == "memcpy") memcpy_ns = r.ns;
-        if (r.impl == "glibc") glibc_ns = r.ns;
+        if (r.impl == "glibc") {
+          glibc_ns = r.ns;
+          glibc_best = best(r);
+        }
       }
       for (const Row& r : rows) {
         std::printf("%-26s %-14s %9.2f", key.c_str(), r.impl.c_str(), r.gbps);
@@ -259,7 +275,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         print_ratio(glibc_ns, r.ns);
         if (r.calls > 1) {
           std::printf(" %10.1f", r.ns / r.calls);
+        } else {
+          std::printf(" %10s", "");
         }
+        std::printf("  ");
+        print_ratio(glibc_best, best(r));
+        if (r.calls > 1 && best(r) > 0) std::printf(" %11.1f", best(r) / r.calls);
         std::printf("\n");
       }
     }
@@ -268,10 +289,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   struct Row {
     std::string impl;
+    std::string name;  // the full benchmark name
     double ns = 0;
     double gbps = 0;
     double calls = 1;
   };
+
+  double best(const Row& r) const {
+    const auto it = best_ns_.find(r.name);
+    return it == best_ns_.end() ? 0.0 : it->second;
+  }
 
   static void print_ratio(double base, double ns) {
     if (base > 0 && ns > 0) {
@@ -282,6 +309,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, std::vector<Row>> cases_;
+  std::map<std::string, double> best_ns_;  // by full name, fastest repetition
   std::vector<std::string> order_;
 };
 
