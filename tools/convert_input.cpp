@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t kUnit = icv::INPUT_UNIT;
 constexpr std::size_t kEscapeBytes = icv::HEX_ESCAPE_CHARS * kUnit;
+// What is carried between reads: a possible escape and a cut character.
+static_assert(CARRY_ROOM >= kEscapeBytes + kUnit);
 
 std::uint32_t char_at(const char* p, bool little_endian) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -104,12 +106,13 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
   const bool hex = (c.behaviour & (icv::HEX_ILLEGAL | icv::HEX_NONIDENTICAL)) != 0;
   // Leave room for the mark and a final U+FFFD in the output buffer.
   const std::size_t out_room = c.out.size() - 64;
-  std::size_t max_feed = hex ? out_room / HEX_ESCAPE_GROWTH : c.in.size();
+  std::size_t max_feed =
+      hex ? out_room / HEX_ESCAPE_GROWTH : c.in.size() - CARRY_ROOM;
   max_feed -= max_feed % kUnit;
 
-  char* const in = c.in.data();
+  char* const base = c.in.data() + CARRY_ROOM;  // where every read lands
   char* const out = c.out.data();
-  std::size_t pending = 0;    // carried bytes at the front of `in`
+  std::size_t pending = 0;    // carried bytes, just in front of `base`
   std::uint64_t consumed = 0;  // bytes of this input the module consumed
   std::uint64_t written = 0;   // bytes of output of this input
   std::uint64_t low = 0;       // low surrogates among them (--stats)
@@ -119,7 +122,7 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
   bool little_endian = false;
 
   for (;;) {
-    const ssize_t got = read(fd, in + pending, max_feed - pending);
+    const ssize_t got = read(fd, base, max_feed - pending);
     if (got < 0) {
       if (errno == EINTR) continue;
       finish_progress(progress);
@@ -127,6 +130,7 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
     }
     const bool eof = got == 0;
     const std::size_t avail = pending + static_cast<std::size_t>(got);
+    char* const in = base - pending;  // the carried bytes, then the read
     if (!order_known && consumed == 0 && avail >= kUnit) {
       const std::uint32_t first = char_at(in, false);
       little_endian = first == 0xFFFE0000u;
@@ -178,7 +182,7 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
     }
     consumed += feed;
     pending = avail - feed;
-    if (pending != 0) std::memmove(in, in + feed, pending);
+    if (pending != 0) std::memmove(base - pending, in + feed, pending);
     update_progress(progress, consumed);
     if (eof) break;
   }

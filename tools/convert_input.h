@@ -15,8 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
 #include "failure.h"
 #include "icv_host.h"
@@ -25,6 +27,12 @@
 namespace icvconv {
 
 inline constexpr std::size_t INPUT_BUFFER_BYTES = 256 * 1024;
+// Reads always land on a page boundary: copying from the page cache into a
+// misaligned buffer runs several times slower on common x86 CPUs. Carried
+// bytes (at most a cut character and a possible escape) are moved into the
+// room just in front of where the next read lands.
+inline constexpr std::size_t PAGE_BYTES = 4096;
+inline constexpr std::size_t CARRY_ROOM = PAGE_BYTES;
 // Room for the output of a whole input buffer: at most one byte out per
 // byte in (a surrogate pair for four bytes), plus the mark and a U+FFFD for
 // a cut-off character at the end.
@@ -32,6 +40,26 @@ inline constexpr std::size_t OUTPUT_BUFFER_BYTES = INPUT_BUFFER_BYTES + 64;
 // Hex escapes grow a character's four bytes to 48; with them on, less
 // input is handed over per call so that the output still fits.
 inline constexpr std::size_t HEX_ESCAPE_GROWTH = 12;
+
+// A page-aligned buffer of fixed size.
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t size)
+      : size_(size),
+        data_(static_cast<char*>(std::aligned_alloc(
+            PAGE_BYTES, (size + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES))) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  char* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::size_t size_;
+  std::unique_ptr<char, Free> data_;
+};
 
 struct Counts {
   std::uint64_t bytes_in = 0;
@@ -47,8 +75,8 @@ struct Converter {
   OutputTarget* output;  // null with --check
   bool count_characters;  // --stats
   bool progress;
-  std::vector<char> in = std::vector<char>(INPUT_BUFFER_BYTES);
-  std::vector<char> out = std::vector<char>(OUTPUT_BUFFER_BYTES);
+  PageBuffer in = PageBuffer(CARRY_ROOM + INPUT_BUFFER_BYTES);
+  PageBuffer out = PageBuffer(OUTPUT_BUFFER_BYTES);
 };
 
 // Converts everything readable from `fd`, naming the input `name` in
