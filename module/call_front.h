@@ -96,10 +96,9 @@ template <rest_fn Rest>
 }
 
 template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
-[[gnu::always_inline]] inline std::size_t call_front(ConversionState* state,
-                                                     char** inbuf,
-                              std::size_t* inbytesleft, char** outbuf,
-                              std::size_t* outbytesleft) noexcept {
+[[gnu::always_inline]] inline std::size_t call_front(
+    ConversionState* state, char** inbuf, std::size_t* inbytesleft,
+    char** outbuf, std::size_t* outbytesleft) noexcept {
   // A stream that has written its mark before examining its first bytes (a
   // substituted short first call) still has that examination to do.
   if (state == nullptr || inbuf == nullptr || *inbuf == nullptr ||

@@ -335,9 +335,10 @@ constexpr PrefixMask PREFIX_MASK = make_prefix_mask();
 // cost far more, are skipped. This is the common case of text with an
 // illegal character now and then. Any other stop goes to `finish`.
 template <bool LittleEndian>
-[[gnu::noinline]] Progress after_units(const unsigned char* in, std::size_t in_len,
-                     unsigned char* out, std::size_t out_len, std::size_t i,
-                     std::size_t o) noexcept {
+[[gnu::noinline]] Progress after_units(const unsigned char* in,
+                                       std::size_t in_len, unsigned char* out,
+                                       std::size_t out_len, std::size_t i,
+                                       std::size_t o) noexcept {
   if (in_len - i >= 64 && out_len - o >= 32) {
     const unsigned char* p = in + i;
     __m256i a = load(p);
@@ -394,8 +395,9 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
 // inline, and the rest from (i, o), out of line.
 template <bool LittleEndian>
 [[gnu::always_inline]] inline Progress lead(const unsigned char* in,
-                                          std::size_t in_len,
-                     unsigned char* out, std::size_t out_len) noexcept {
+                                            std::size_t in_len,
+                                            unsigned char* out,
+                                            std::size_t out_len) noexcept {
   const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
   std::size_t i = 0;
   std::size_t o = 0;

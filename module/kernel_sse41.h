@@ -271,8 +271,9 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
 // inline, and the rest from (i, o), out of line.
 template <bool LittleEndian>
 [[gnu::always_inline]] inline Progress lead(const unsigned char* in,
-                                          std::size_t in_len,
-                     unsigned char* out, std::size_t out_len) noexcept {
+                                            std::size_t in_len,
+                                            unsigned char* out,
+                                            std::size_t out_len) noexcept {
   const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
   std::size_t i = 0;
   std::size_t o = 0;
