@@ -8,18 +8,9 @@
 namespace icv::test {
 namespace {
 
-class ConversionCall : public ::testing::TestWithParam<CallCase> {};
+class ConversionCall : public CallTable {};
 
-TEST_P(ConversionCall, MatchesTable) {
-  const CallCase& c = GetParam();
-  Stream s(c.behaviour);
-  const Outcome o = s.convert(hex(c.input), c.room);
-  EXPECT_EQ(to_hex(o.output), to_hex(hex(c.output)));
-  EXPECT_EQ(o.result, c.result);
-  EXPECT_EQ(o.error, c.error);
-  EXPECT_EQ(o.consumed, c.consumed);
-  EXPECT_EQ(o.room_left, c.room - hex(c.output).size());
-}
+TEST_P(ConversionCall, MatchesTable) { check(GetParam()); }
 
 constexpr std::size_t F = FAIL_COUNT;
 constexpr std::size_t R = 64;  // ample room

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "icv_module.h"
 
 namespace icv::test {
@@ -160,6 +162,21 @@ struct CallCase {
   std::size_t result;  // FAIL_COUNT for a failed call
   int error;
   std::size_t consumed;
+};
+
+// Runs one row on a fresh stream; the table suites of the conversion call
+// and of the options share it.
+class CallTable : public ::testing::TestWithParam<CallCase> {
+ protected:
+  static void check(const CallCase& c) {
+    Stream s(c.behaviour);
+    const Outcome o = s.convert(hex(c.input), c.room);
+    EXPECT_EQ(to_hex(o.output), to_hex(hex(c.output)));
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.consumed, c.consumed);
+    EXPECT_EQ(o.room_left, c.room - hex(c.output).size());
+  }
 };
 
 inline std::string case_name(const char* name) {

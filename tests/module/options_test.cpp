@@ -7,17 +7,9 @@
 namespace icv::test {
 namespace {
 
-class OptionCall : public ::testing::TestWithParam<CallCase> {};
+class OptionCall : public CallTable {};
 
-TEST_P(OptionCall, MatchesTable) {
-  const CallCase& c = GetParam();
-  Stream s(c.behaviour);
-  const Outcome o = s.convert(hex(c.input), c.room);
-  EXPECT_EQ(to_hex(o.output), to_hex(hex(c.output)));
-  EXPECT_EQ(o.result, c.result);
-  EXPECT_EQ(o.error, c.error);
-  EXPECT_EQ(o.consumed, c.consumed);
-}
+TEST_P(OptionCall, MatchesTable) { check(GetParam()); }
 
 constexpr std::size_t F = FAIL_COUNT;
 constexpr std::size_t R = 256;
