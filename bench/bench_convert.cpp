@@ -119,31 +119,24 @@ void register_case(const std::string& prefix, const Case& c, const unsigned char
       benchmark::ClobberMemory();
     }
   });
-  add("module", [=](benchmark::State& state) {
-    const ModuleApi& m = world().module;
-    ConversionState* st = m.open_attr(c.behaviour, nullptr);
-    for (auto _ : state) {
-      if (module_convert(m, st, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
-        state.SkipWithError("module conversion failed");
-        break;
+  // The module as loaded, and the module with its scalar kernel forced.
+  auto module_body = [=](ModuleApi World::*api) {
+    return [=](benchmark::State& state) {
+      const ModuleApi& m = world().*api;
+      ConversionState* st = m.open_attr(c.behaviour, nullptr);
+      for (auto _ : state) {
+        if (module_convert(m, st, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
+          state.SkipWithError("module conversion failed");
+          break;
+        }
+        benchmark::ClobberMemory();
       }
-      benchmark::ClobberMemory();
-    }
-    m.close(st);
-  });
+      m.close(st);
+    };
+  };
+  add("module", module_body(&World::module));
   if (!all_peers) return;
-  add("module_scalar", [=](benchmark::State& state) {
-    const ModuleApi& m = world().module_scalar;
-    ConversionState* st = m.open_attr(c.behaviour, nullptr);
-    for (auto _ : state) {
-      if (module_convert(m, st, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
-        state.SkipWithError("module conversion failed");
-        break;
-      }
-      benchmark::ClobberMemory();
-    }
-    m.close(st);
-  });
+  add("module_scalar", module_body(&World::module_scalar));
   add("glibc", [=](benchmark::State& state) {
     iconv_t cd = ::iconv_open(c.glibc_ignore ? "UTF-16BE//IGNORE" : "UTF-16BE", "UCS-4");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
