@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run converts the same texts through the module (loaded with dlopen),
 // the module with its scalar kernel forced, each bulk kernel alone, glibc's
 // iconv, ICU and memcpy of the output size, at 16 MiB, 64 KiB and in calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's input texts as big-endian UCS-4: ASCII prose, CJK-heavy
 // text, text with one character in ten above U+FFFF, and text with one
 // surrogate code point (an illegal value) in a hundred. A fixed seed makes

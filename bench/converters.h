@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converters the benchmark compares, each behind one plain function
 // that converts a whole input, in one call or in calls of a fixed input
 // size, and returns the output bytes: the module through its entry points

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole-file figure: icvconv on a large UCS-4 file (CJK-heavy text,
 # big-endian) against glibc's iconv program and against cat, as ratios of
 # median wall time, with the peak memory of each and icvconv's peak at two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the bulk path against the plain per-character path.
 //
 // Two comparisons on the same bytes. First every kernel of the kernel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the control requests, the two hex restore helpers and the
 // one-shot string conversion, with fuzzer-chosen arguments, null pointers
 // and sizes included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the host's encoding-name checks and module lookup, and
 // opening a stream by name through its C API, with fuzzer-chosen names.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the conversion call driven as a caller drives it.
 //
 // Input layout: a behaviour word (4 bytes, little-endian), one byte whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: icvconv's read loop, which hands the module whole characters
 // only and holds back a possible hex escape cut by the end of a read. Fed
 // through a packet socket, each of its reads returns exactly one piece of a

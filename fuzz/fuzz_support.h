@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small pieces shared by the fuzz targets: a check that aborts with a
 // message (libFuzzer then keeps the input as a crash), exact-size heap
 // copies so that AddressSanitizer sees any access past the bytes handed to

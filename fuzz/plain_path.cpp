@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzers' plain-path module: its conversion call is the general call
 // alone, with no front chosen by the loader, and its bulk path converts
 // nothing, so every character goes through the per-character dispatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the bridge costs over calling the module directly: the same text
 // converted through iconv(3) with the bridge and through the module's own
 // entry points, in one call, in calls of 32 KiB of output (as glibc's

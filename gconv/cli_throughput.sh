@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Throughput of glibc's iconv program through the bridge against icvconv on
 # one large file (named on the command line), and glibc's own UCS-4 to UTF-16 converter as a peer; each
 # run three times, the best shown, output to /dev/null.

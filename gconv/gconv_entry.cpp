@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three entry points through which glibc's iconv(3) drives the module:
 // gconv_init, gconv and gconv_end.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and loading the module for a conversion step (see step_module.h).
 // The bridge's own directory is the one it was loaded from, as the dynamic
 // loader recorded it, made absolute: when the bridge is installed next to

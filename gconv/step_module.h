@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as one glibc conversion step sees it: found through the host
 // library's lookup with the bridge's own directory searched first, loaded
 // and checked by the host's loader, and kept in a record that the step

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-descriptor stream flags, kept in the eight bytes of state that
 // glibc gives every descriptor (the step data's __statep). glibc zeroes
 // those bytes at iconv_open and frees them at iconv_close without telling

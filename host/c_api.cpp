@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API (icv_host_c.h) over the C++ one. No exception leaves these
 // functions: each failure becomes errno and, for opens, a message kept per
 // thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's C++ API: a loaded module, streams that convert through it,
 // one-shot conversion, and the list of modules on the search path.
 //

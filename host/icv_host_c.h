@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The host's C API, shaped like POSIX iconv so that existing code can
  * switch to it by renaming three calls:
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record behind a Module: the dlopen handle, the file it came from and
 // its resolved entry points. Released when the last Module copy or Stream
 // of it goes away. Private to the host library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module: finding, loading and sharing one module, and its one-shot
 // conversion.
 #include <cerrno>

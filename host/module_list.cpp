@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list_modules: every module file on the search path, loaded and checked.
 #include <dirent.h>
 #include <sys/stat.h>

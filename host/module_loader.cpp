@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, checking and releasing one module file (see module_loader.h).
 #include "module_loader.h"
 

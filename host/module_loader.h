@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading one module file and checking it before any of its code is
 // called: the file must be a regular file named by an absolute path, it is
 // opened with RTLD_NOW | RTLD_LOCAL, its `_lib_version` must be the version

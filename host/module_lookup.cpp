@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name checks, alias resolution, the search path and the module lookup.
 // Messages are built in fixed buffers by a small appending writer: nothing
 // here may allocate or throw (see module_lookup.h).

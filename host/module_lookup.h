@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding a conversion module by its two encoding names: name checks and
 // the alias table, the search path, and the lookup itself. Everything here
 // is noexcept and allocates nothing, because the glibc bridge calls it from

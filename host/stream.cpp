@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream: one open conversion stream of a loaded module.
 #include <cerrno>
 #include <system_error>

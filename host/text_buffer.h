@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A message writer over a caller's fixed char array: appends, truncates
 // silently at the end and always keeps a terminating NUL. Hand-written
 // because the lookup and loading code must not allocate or throw, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulk path of the conversion call: it converts the leading run of
 // characters that convert identically and need no decision (no error, no
 // option, no count), straight into the caller's buffer, and stops in front

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chooses the conversion call when the module is loaded: the exported
 // _icv_iconv is an ifunc that the dynamic loader resolves to the front
 // (call_front.h) of the kernel this CPU and ICV_KERNEL select, so a call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front of the conversion call, built once per bulk kernel so that the
 // kernel inlines into it. On a running stream most calls are taken whole by
 // the bulk path; then the call is one function with no further indirect

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion call's front with the SSE4.1 kernel inlined; built with the
 // kernel's own instruction set flags and used only when the CPU has them.
 #include "call_front.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support that every module of the framework carries: opening with the
 // default behaviour, closing, the control-request logic, the hex restore
 // helpers and the one-shot string conversion. It reaches the converter only

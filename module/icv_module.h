@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion module's one shared header: the per-stream record, every
 // behaviour, capability and request constant, and the C entry points that a
 // host resolves by name. The converter, the shared support code, the host,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 kernel's out-of-line entry points for the bulk table.
 #include "kernel_avx2.h"
 

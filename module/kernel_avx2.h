@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 bulk kernel, built with -mavx2 and called only when the CPU and
 // OS have it. Sixteen single-unit characters a step are narrowed with one
 // pack and one lane permute (big-endian input: shift, pack; little-endian:

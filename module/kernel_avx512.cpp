@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX-512 bulk kernel (F, BW, VBMI, VBMI2), built with those flags and
 // called only when the CPU and OS have them. Thirty-two single-unit
 // characters a step take one two-source byte permute that both narrows and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSE4.1 kernel's out-of-line entry points for the bulk table.
 #include "kernel_sse41.h"
 

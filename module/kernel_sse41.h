@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSE4.1 bulk kernel, built with -msse4.1 and called only when the CPU
 // has it. Eight single-unit characters a step are narrowed with one pack
 // (big-endian input: shift, pack; little-endian: pack, byte swap); a step

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chooses the bulk kernel once, when the module is loaded, and lists the
 // kernels for the tests, the fuzzers and the benchmark.
 //

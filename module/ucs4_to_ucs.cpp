@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter: opening a stream, the UCS-4 character reader, the
 // conversion call with its byte-order-mark handling, per-character dispatch
 // and behaviour options, and this module's control and string entry points.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing icvconv's command line with CLI11 and turning the named options
 // into the behaviour word.
 #include "cli_options.h"

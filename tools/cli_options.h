@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // icvconv's command line: the options record and its parser. The named
 // options are turned into the module's behaviour word here, so the rest of
 // the tool only ever sees the word.

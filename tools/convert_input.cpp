@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-convert-write loop of one input (see convert_input.h).
 #include "convert_input.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converting one input of icvconv as its own stream, in bounded memory.
 //
 // The input is read into a fixed buffer and handed to the module in whole

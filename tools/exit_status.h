@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exit statuses of icvconv, one meaning each.
 #ifndef ICV_TOOLS_EXIT_STATUS_H
 #define ICV_TOOLS_EXIT_STATUS_H

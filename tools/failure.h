@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a step of icvconv ends when it cannot go on: the exit status and the
 // one-line message for standard error (empty for a quiet stop, such as a
 // reader that closed the pipe).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // icvconv: converts files with a conversion module found on the search
 // path. Exit statuses are in exit_status.h; every non-zero one comes with
 // one line on standard error. A reader that closes the pipe early (as in

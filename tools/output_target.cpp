@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output files written whole or not at all (see output_target.h).
 //
 // The signal handler may only use async-signal-safe calls: it unlinks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where icvconv's output goes: standard output, or `-o FILE`.
 //
 // For a regular or not yet existing FILE the output goes to a temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing the progress line (see progress_line.h).
 #include "progress_line.h"
 

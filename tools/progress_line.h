@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --progress line on standard error: bytes done, the percentage when
 // the input's size is known, and the rate, redrawn a few times a second.
 // Shown only when standard error is a terminal.

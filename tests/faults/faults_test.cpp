@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // icvconv as a real process under faults that a user or the system can
 // cause. Missing and directory inputs, a full device, a closed pipe and a
 // signal during -o are the tools suite's; these are the rest.

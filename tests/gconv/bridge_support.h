@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the bridge's tests: making glibc's iconv(3) see the build
 // tree's gconv-modules, the reference output of the module itself, and
 // building UCS-4 input.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bridge's dynamic symbol table holds exactly the three names glibc
 # looks up, and it has no writable data of its own: the only writable
 # symbols are the toolchain's start-up bookkeeping.

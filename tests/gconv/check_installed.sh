@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a scratch prefix and converts with glibc's
 # iconv program from there, as a user does after installing: the bridge,
 # its gconv-modules file and the module must all land where GCONV_PATH

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptors over time and across threads: a million open-convert-close
 // cycles must not grow the process, and many threads, each with its own
 // descriptor, convert at the same time.

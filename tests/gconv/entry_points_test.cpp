@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's three entry points called directly, with step records built
 // by hand: the cases that glibc reaches rarely or never on its own (a
 // repeated init, a step that is not the last, a caller's own output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge as programs use it: iconv_open, iconv and iconv_close of
 // glibc, with the build tree's gconv-modules on GCONV_PATH.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // glibc's own iconv program through the bridge: its output must be the
 // module's (as icvconv writes it), and its messages and exit statuses
 // those that glibc's own converters give for the same kind of input.

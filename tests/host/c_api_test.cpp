@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API: conversion from C code, and the failures a C caller sees.
 #include "icv_host_c.h"
 

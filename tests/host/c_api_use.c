@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C API used from C, as existing iconv code would use it: compiled as
  * C, so the header is shown to be valid C as well. */
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in module for the host's refusal tests. Its entry points do
 // nothing useful; what matters is what it exports: FAKE_LIB_VERSION sets
 // `_lib_version`, and FAKE_OMIT_ENTRY leaves `_icv_ucs_restore_hex` out.

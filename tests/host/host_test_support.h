@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the host tests: the directories of the built modules,
 // an environment variable set for one test, and a scratch directory.
 #ifndef ICV_TESTS_HOST_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list_modules: what `icvconv -l` shows.
 #include <gtest/gtest.h>
 

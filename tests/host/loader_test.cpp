@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a module file: the checks made before any of its code runs.
 #include "module_loader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding modules: encoding names and aliases, refused names, and the
 // order of the search path.
 #include "module_lookup.h"

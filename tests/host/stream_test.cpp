@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ API: streams over a loaded module, resuming after E2BIG and
 // EINVAL, reset, the behaviour word, one-shot conversion and module
 // lifetime.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One loaded module driven from many threads at once, each with its own
 // streams: every thread must get exactly the single-threaded result.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every vector kernel this CPU can run against the scalar reference: the
 // same progress and the very same output buffer, bytes beyond the reported
 // output included, for random text and for each special value placed at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the kernel tests: UCS-4 encoding of test text in either
 // byte order, and a run of one kernel over a copy of the input sized
 // exactly to the bytes given, so that a sanitizer sees any read or write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole module with each kernel forced, against the module with the
 // scalar kernel forced: the same calls with every behaviour word, random
 // input and output splits, both byte orders and hex escapes in the text

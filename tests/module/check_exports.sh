@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The module's dynamic symbol table holds exactly its entry points and
 # _lib_version, it needs no C++ runtime, and it has no writable data of its
 # own (the only writable symbols are the C runtime's start-up bookkeeping).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control requests: reading and changing a stream's behaviour word, with
 // this module's refusal of the gated mode, and the request logic on its own
 // with other capability words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion call on plain input: the byte-order marks, the reader's
 // classification of every kind of value, the room rules and the exits, and
 // the stream lifecycle around them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the built module with dlopen and resolves its exported names, as a
 // host does, so that a name missing from the dynamic symbol table fails the
 // tests that use it. Shared by the module's test files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The behaviour options inside the conversion call: drop, hex escapes and
 // hex restore for both tags, their precedence, and their room rules.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex restore helpers on their own: the byte-oriented one, and the wide
 // one driven through readers of the contract that the converter's own
 // reader follows.

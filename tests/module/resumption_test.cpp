@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resumption: a caller that feeds a stream in random pieces with random
 // output room, resuming after E2BIG and EINVAL, must get the same bytes as
 // one call with ample room. A stopped call returns no count, so the count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-shot conversion of a whole array: the terminator search for every
 // unit size, the flags that reach the private stream, and the positions
 // written back.

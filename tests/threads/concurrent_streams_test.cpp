@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads converting at once through one loaded module, each with its
 // own streams, its own text, byte order and behaviour word. The module keeps
 // nothing writable outside its stream records, so every thread must get

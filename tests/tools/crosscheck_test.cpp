@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A cross-check against a converter that no one here wrote: for valid text
 // without characters above U+10FFFF, icvconv's output is FE FF followed by
 // what glibc's iconv makes of the same text, without its mark, from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden conversions: committed UCS-4 fixtures against the UTF-16 output
 // expected from them, byte for byte, for each behaviour option.
 #include <gtest/gtest.h>

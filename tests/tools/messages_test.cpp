@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What icvconv says and returns: one-line messages with file, byte offset
 // and value, exit statuses 0 to 3, the informational options.
 #include <gtest/gtest.h>

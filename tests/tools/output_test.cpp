@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where output goes and what a failure leaves behind: -o replaces a file
 // only after a complete conversion, a full disk is reported, a closed pipe
 // ends the run quietly, and an interrupt leaves no temporary file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running icvconv as a real process for the tests: with posix_spawn, the
 // standard streams connected to files or to descriptors the test chooses,
 // and extra environment settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams larger than a buffer and inputs that arrive in odd pieces: the
 // carry of cut characters and cut escapes between reads, exact offsets,
 // constant memory, and the progress line on a terminal.
