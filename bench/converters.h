@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bulk.h"
+#include "simd/bulk.h"
 #include "icv_module.h"
 
 namespace icv::bench {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "bulk.h"
+#include "simd/bulk.h"
 #include "fuzz_support.h"
 #include "icv_module.h"
 

@@ -5,8 +5,8 @@
 // Only the fuzz build links this in place of the kernels and the call
 // choice; the real module always has its fast path, and this build keeps
 // its exported names.
-#include "bulk.h"
-#include "call_front.h"
+#include "simd/bulk.h"
+#include "simd/call_front.h"
 #include "icv_module.h"
 
 namespace icv::bulk {

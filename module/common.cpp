@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "call_front.h"
+#include "simd/call_front.h"
 #include "icv_module.h"
 
 using icv::ConversionState;

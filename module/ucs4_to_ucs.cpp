@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bulk.h"
-#include "call_front.h"
+#include "simd/bulk.h"
+#include "simd/call_front.h"
 #include "icv_module.h"
 
 using icv::ConversionState;

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "bulk.h"
+#include "simd/bulk.h"
 
 namespace icv::test {
 
