@@ -2,12 +2,17 @@
 // One run converts the same texts through the module (loaded with dlopen),
 // the module with its scalar kernel forced, each bulk kernel alone, glibc's
 // iconv, ICU and memcpy of the output size, at 16 MiB, 64 KiB and in calls
-// of 64 input bytes, plus a size series for the module. Each figure is the
-// median of repetitions; the summary at the end gives GB/s of input and the
-// ratios to memcpy and to glibc for every case.
+// of 64 input bytes, plus a size series for the module and a thread series:
+// 1, 2, 4 and all usable cores converting at once, each thread with its
+// own stream, input and output, against as many memcpy threads. Each figure
+// is the median of repetitions (7 unless --benchmark_repetitions says
+// otherwise); the summary at the end gives GB/s of input and the ratios to
+// memcpy and to glibc for every case, then the module with its restore
+// options on against off on the same prose, and the thread series' scaling.
 //
 //   icv_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +31,7 @@ namespace {
 constexpr std::size_t MiB = std::size_t{1} << 20;
 constexpr std::size_t KiB = std::size_t{1} << 10;
 constexpr std::size_t CALL_BYTES = 64;
-constexpr int REPETITIONS = 7;
+constexpr int DEFAULT_REPETITIONS = 7;
 constexpr double MIN_TIME = 0.05;
 
 struct Size {
@@ -37,6 +42,10 @@ struct Size {
 
 constexpr Size SIZES[] = {{"16MiB", 16 * MiB, 0}, {"64KiB", 64 * KiB, 0}, {"64B", 64 * KiB, CALL_BYTES}};
 constexpr std::size_t SCALE_SIZES[] = {64 * KiB, 256 * KiB, 1 * MiB, 4 * MiB, 16 * MiB, 64 * MiB, 256 * MiB};
+// The thread series: one size that lives in each core's cache and one that
+// goes to memory.
+constexpr Size THREAD_SIZES[] = {{"16MiB", 16 * MiB, 0}, {"64KiB", 64 * KiB, 0}};
+constexpr std::int32_t RESTORE_BITS = UNHEX_ILLEGAL | UNHEX_NONIDENTICAL;
 
 struct Case {
   Dataset data;
@@ -54,7 +63,12 @@ constexpr Case CASES[] = {
     {Dataset::surr1, "surr1-drop", DROP_ILLEGAL, true, false, false},
     {Dataset::surr1, "surr1-subst", SUBSTITUTE_BAD_INPUT, true, true, false},
     {Dataset::surr1, "surr1-hex", HEX_ILLEGAL, true, false, false},
+    // Prose with no escape, restore options off and on: the same output.
+    {Dataset::prose, "prose", 0, false, true, true},
+    {Dataset::prose, "prose-restore", RESTORE_BITS, false, true, false},
 };
+// The thread series converts plain ASCII prose.
+constexpr Case THREAD_CASE = CASES[0];
 
 // Everything the benchmarks share, made once before they run.
 struct World {
@@ -65,6 +79,11 @@ struct World {
   ModuleApi module;
   ModuleApi module_scalar;
   std::string module_kernel;
+  int repetitions = DEFAULT_REPETITIONS;  // 0: --benchmark_repetitions decides
+  // The thread series: per thread its own input, output and memcpy source.
+  std::vector<Bytes> thread_in;
+  std::vector<Bytes> thread_out;
+  std::vector<Bytes> thread_copy_src;
 };
 
 World& world() {
@@ -86,26 +105,31 @@ std::size_t module_output_size(std::int32_t behaviour, const unsigned char* in, 
 void finish(benchmark::State& state, std::size_t in_bytes, std::size_t calls) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(in_bytes));
-  state.counters["calls"] = static_cast<double>(calls);
+  // Calls per iteration of one thread, whatever the number of threads.
+  state.counters["calls"] = benchmark::Counter(static_cast<double>(calls),
+                                               benchmark::Counter::kAvgThreads);
+}
+
+// The settings every benchmark shares.
+void configure(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kNanosecond)->UseRealTime()->MinTime(MIN_TIME);
+  if (world().repetitions > 0) b->Repetitions(world().repetitions);
+  // The fastest repetition as well: on a shared machine the median moves
+  // with the load of others, the best much less.
+  b->ComputeStatistics("min",
+                       [](const std::vector<double>& v) {
+                         return *std::min_element(v.begin(), v.end());
+                       })
+      ->ReportAggregatesOnly(true);
 }
 
 void register_case(const std::string& prefix, const Case& c, const unsigned char* in,
                    std::size_t len, std::size_t call_bytes, bool all_peers) {
   const std::size_t calls = call_bytes == 0 ? 1 : len / call_bytes;
   auto add = [&](const std::string& impl, auto&& body) {
-    benchmark::RegisterBenchmark((prefix + "/" + c.label + "/" + impl).c_str(),
-                                 [=](benchmark::State& state) mutable { body(state); finish(state, len, calls); })
-        ->Unit(benchmark::kNanosecond)
-        ->UseRealTime()
-        ->MinTime(MIN_TIME)
-        ->Repetitions(REPETITIONS)
-        // The fastest repetition as well: on a shared machine the median
-        // moves with the load of others, the best much less.
-        ->ComputeStatistics("min",
-                            [](const std::vector<double>& v) {
-                              return *std::min_element(v.begin(), v.end());
-                            })
-        ->ReportAggregatesOnly(true);
+    configure(benchmark::RegisterBenchmark(
+        (prefix + "/" + c.label + "/" + impl).c_str(),
+        [=](benchmark::State& state) mutable { body(state); finish(state, len, calls); }));
   };
 
   const std::size_t out_len = module_output_size(c.behaviour, in, len);
@@ -185,6 +209,58 @@ void register_case(const std::string& prefix, const Case& c, const unsigned char
       });
     }
   }
+}
+
+// The usable cores: those this process may run on (taskset narrows them).
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// `threads` threads at once, each converting its own copy of the text
+// through its own stream into its own output, against as many memcpy
+// threads each copying its own output-sized buffer. The figures are the
+// threads' aggregate throughput.
+void register_threads(const Size& s, int threads) {
+  const Case& c = THREAD_CASE;
+  const std::size_t len = s.bytes;
+  const std::string prefix =
+      "threads" + std::to_string(threads) + "/" + s.name + "/" + c.label + "/";
+  const std::size_t out_len =
+      module_output_size(c.behaviour, world().text[c.data].data(), len);
+  auto add = [&](const std::string& impl, auto&& body) {
+    configure(benchmark::RegisterBenchmark(
+                  (prefix + impl).c_str(),
+                  [=](benchmark::State& state) mutable {
+                    body(state, static_cast<std::size_t>(state.thread_index()));
+                    finish(state, len, 1);
+                  })
+                  ->Threads(threads));
+  };
+  add("memcpy", [=](benchmark::State& state, std::size_t t) {
+    unsigned char* dst = world().thread_out[t].data();
+    const unsigned char* src = world().thread_copy_src[t].data();
+    for (auto _ : state) {
+      std::memcpy(dst, src, out_len);
+      benchmark::ClobberMemory();
+    }
+  });
+  add("module", [=](benchmark::State& state, std::size_t t) {
+    const ModuleApi& m = world().module;
+    Bytes& out = world().thread_out[t];
+    const unsigned char* in = world().thread_in[t].data();
+    ConversionState* st = m.open_attr(c.behaviour, nullptr);
+    for (auto _ : state) {
+      if (module_convert(m, st, in, len, out.data(), out.size(), 0) == 0) {
+        state.SkipWithError("module conversion failed");
+        break;
+      }
+      benchmark::ClobberMemory();
+    }
+    m.close(st);
+  });
 }
 
 // The same output from the module, glibc and ICU for plain text, so that
@@ -278,6 +354,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::printf("\n");
       }
     }
+    print_restore();
+    print_threads();
   }
 
  private:
@@ -292,6 +370,73 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   double best(const Row& r) const {
     const auto it = best_ns_.find(r.name);
     return it == best_ns_.end() ? 0.0 : it->second;
+  }
+
+  const Row* find(const std::string& key, const std::string& impl) const {
+    const auto it = cases_.find(key);
+    if (it == cases_.end()) return nullptr;
+    for (const Row& r : it->second) {
+      if (r.impl == impl) return &r;
+    }
+    return nullptr;
+  }
+
+  // The module on the same prose with its restore options on and off, at
+  // every size: on / off is the share of the plain speed that restore mode
+  // keeps.
+  void print_restore() const {
+    std::printf("\nRestore options on vs off (module, prose with no escape; "
+                "ratio = time off / time on)\n");
+    std::printf("%-8s %10s %10s %9s %11s\n", "size", "off GB/s", "on GB/s", "ratio",
+                "best ratio");
+    for (const Size& s : SIZES) {
+      const Row* off = find(std::string(s.name) + "/prose", "module");
+      const Row* on = find(std::string(s.name) + "/prose-restore", "module");
+      if (off == nullptr || on == nullptr) continue;
+      std::printf("%-8s %10.2f %10.2f", s.name, off->gbps, on->gbps);
+      print_ratio(off->ns, on->ns);
+      std::printf("  ");
+      print_ratio(best(*off), best(*on));
+      std::printf("\n");
+    }
+  }
+
+  // The thread series: aggregate GB/s of N threads of the module and of
+  // memcpy, the module against memcpy, and the module's speed-up over one
+  // thread.
+  void print_threads() const {
+    bool header = false;
+    for (const Size& s : THREAD_SIZES) {
+      const Row* one = nullptr;
+      for (const std::string& key : order_) {
+        const std::size_t slash = key.find('/');
+        if (key.rfind("threads", 0) != 0 ||
+            key.compare(slash + 1, std::string::npos,
+                        std::string(s.name) + "/" + THREAD_CASE.label) != 0) {
+          continue;
+        }
+        const Row* m = find(key, "module");
+        const Row* c = find(key, "memcpy");
+        if (m == nullptr || c == nullptr) continue;
+        if (!header) {
+          std::printf("\nThreads at once (aggregate GB/s of input; each thread its own "
+                      "stream and data)\n");
+          std::printf("%-10s %-8s %11s %11s %9s %9s\n", "threads", "size", "module",
+                      "memcpy", "xmemcpy", "speed-up");
+          header = true;
+        }
+        if (key.rfind("threads1/", 0) == 0) one = m;
+        std::printf("%-10s %-8s %11.2f %11.2f", key.substr(7, slash - 7).c_str(), s.name,
+                    m->gbps, c->gbps);
+        print_ratio(c->ns, m->ns);
+        if (one != nullptr && one->gbps > 0) {
+          std::printf(" %9.2f", m->gbps / one->gbps);
+        } else {
+          std::printf(" %9s", "-");
+        }
+        std::printf("\n");
+      }
+    }
   }
 
   static void print_ratio(double base, double ns) {
@@ -327,9 +472,15 @@ bool set_up() {
     return false;
   }
   w.module_kernel = chosen_kernel_name();
-  for (const Dataset d : {Dataset::ascii, Dataset::cjk, Dataset::supp10, Dataset::surr1}) {
+  for (const Dataset d :
+       {Dataset::ascii, Dataset::cjk, Dataset::supp10, Dataset::surr1, Dataset::prose}) {
     w.text[d] = make_text(d, 16 * MiB);
   }
+  const std::size_t threads = static_cast<std::size_t>(usable_cores());
+  const Bytes& thread_text = w.text[THREAD_CASE.data];
+  w.thread_in.assign(threads, thread_text);
+  w.thread_out.assign(threads, Bytes(thread_text.size(), 0x55));
+  w.thread_copy_src.assign(threads, Bytes(thread_text.size() / 2, 0x33));
   w.big.resize(SCALE_SIZES[std::size(SCALE_SIZES) - 1]);
   for (std::size_t at = 0; at < w.big.size(); at += 16 * MiB) {
     std::memcpy(w.big.data() + at, w.text[Dataset::cjk].data(), 16 * MiB);
@@ -344,9 +495,14 @@ bool set_up() {
 
 int main(int argc, char** argv) {
   using namespace icv::bench;
+  World& w = world();
+  // A repetition count set on a benchmark overrides the flag's, so the
+  // default is set only when the flag is not given.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--benchmark_repetitions", 23) == 0) w.repetitions = 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (!set_up()) return 1;
-  World& w = world();
   std::printf("module kernel: %s (ICV_KERNEL forces one)\n", w.module_kernel.c_str());
   cross_check();
   for (const Size& s : SIZES) {
@@ -357,6 +513,15 @@ int main(int argc, char** argv) {
   for (const std::size_t n : SCALE_SIZES) {
     const std::string prefix = "scale/" + std::to_string(n / KiB) + "KiB";
     register_case(prefix, CASES[1], w.big.data(), n, 0, false);
+  }
+  std::vector<int> thread_counts = {1, 2, 4};
+  const int cores = usable_cores();
+  thread_counts.erase(std::remove_if(thread_counts.begin(), thread_counts.end(),
+                                     [cores](int n) { return n >= cores; }),
+                      thread_counts.end());
+  thread_counts.push_back(cores);
+  for (const Size& s : THREAD_SIZES) {
+    for (const int n : thread_counts) register_threads(s, n);
   }
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The benchmark's input texts as big-endian UCS-4: ASCII prose, CJK-heavy
-// text, text with one character in ten above U+FFFF, and text with one
-// surrogate code point (an illegal value) in a hundred. A fixed seed makes
-// every run convert the same bytes.
+// text, text with one character in ten above U+FFFF, text with one
+// surrogate code point (an illegal value) in a hundred, and ASCII prose with
+// capitals, digits and punctuation in which 'I' and 'N' (the first
+// characters of the two escape tags) are each about one character in a
+// hundred but no escape tag occurs. A fixed seed makes every run convert
+// the same bytes.
 #ifndef ICV_BENCH_BENCH_DATA_H
 #define ICV_BENCH_BENCH_DATA_H
 
@@ -16,7 +19,7 @@ namespace icv::bench {
 
 using Bytes = std::vector<unsigned char>;
 
-enum class Dataset { ascii, cjk, supp10, surr1 };
+enum class Dataset { ascii, cjk, supp10, surr1, prose };
 
 inline const char* dataset_name(Dataset d) {
   switch (d) {
@@ -24,8 +27,14 @@ inline const char* dataset_name(Dataset d) {
     case Dataset::cjk: return "cjk";
     case Dataset::supp10: return "supp10";
     case Dataset::surr1: return "surr1";
+    case Dataset::prose: return "prose";
   }
   return "?";
+}
+
+inline std::uint32_t get_be(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+         std::uint32_t{b[at + 2]} << 8 | std::uint32_t{b[at + 3]};
 }
 
 inline void put_be(Bytes& b, std::size_t at, std::uint32_t v) {
@@ -58,8 +67,29 @@ inline Bytes make_text(Dataset d, std::size_t bytes) {
       case Dataset::surr1:
         v = roll < 10 ? 0xD800 + next(0x800) : roll < 500 ? cjk : ascii;
         break;
+      case Dataset::prose: {
+        const char* punct = "-.,;:'()?!";
+        v = roll < 10   ? 'I'
+            : roll < 20 ? 'N'
+            : roll < 50 ? 0x41 + next(26)
+            : roll < 60 ? 0x30 + next(10)
+            : roll < 80 ? static_cast<unsigned char>(punct[next(10)])
+                        : ascii;
+        break;
+      }
     }
     put_be(b, at, v);
+  }
+  if (d == Dataset::prose) {
+    // No escape tag: a chance "IL--" or "NI--" loses its last dash.
+    for (std::size_t at = 0; at + 16 <= b.size(); at += 4) {
+      const std::uint32_t c0 = get_be(b, at);
+      const std::uint32_t c1 = get_be(b, at + 4);
+      if (((c0 == 'I' && c1 == 'L') || (c0 == 'N' && c1 == 'I')) &&
+          get_be(b, at + 8) == '-' && get_be(b, at + 12) == '-') {
+        put_be(b, at + 12, ' ');
+      }
+    }
   }
   return b;
 }
