@@ -49,10 +49,8 @@ constexpr PairShuffle8 make_pair_shuffle8() {
 
 constexpr PairShuffle8 PAIRS8 = make_pair_shuffle8();
 
-// Bytes of room an eight-character step needs: its two 16-byte stores, the
-// second at most 16 bytes in, and the 8 bytes behind its output that it
-// saves before the stores may spoil them.
-constexpr std::size_t MIXED_ROOM = 40;
+// Bytes of room an eight-character step may need.
+constexpr std::size_t MIXED_ROOM = 32;
 // Single-unit steps in a row after which the mixed loop hands back to the
 // sixteen-character loop.
 constexpr unsigned BACK_TO_UNITS = 4;
@@ -63,6 +61,53 @@ inline __m256i load(const unsigned char* p) noexcept {
 
 inline void store128(unsigned char* p, __m128i v) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// 0, 1, 2, ...: the 16 bytes from k select the bytes of a vector from k on.
+struct Ascending {
+  unsigned char bytes[32];
+};
+
+constexpr Ascending make_ascending() {
+  Ascending t{};
+  for (unsigned k = 0; k < 32; ++k) t.bytes[k] = static_cast<unsigned char>(k);
+  return t;
+}
+
+constexpr Ascending ASCENDING = make_ascending();
+
+// The bytes of `v` from k on, at the front.
+inline __m128i bytes_from(__m128i v, unsigned k) noexcept {
+  return _mm_shuffle_epi8(
+      v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ASCENDING.bytes + k)));
+}
+
+inline void store32(unsigned char* p, __m128i v) noexcept {
+  const int x = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &x, 4);
+}
+
+// Writes the first `len` bytes of `v` (8 to 16) and not a byte more: two
+// 8-byte stores, the second ending exactly at `len`.
+inline void store_8_to_16(unsigned char* p, __m128i v, unsigned len) noexcept {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + len - 8), bytes_from(v, len - 8));
+}
+
+// Writes the first `len` bytes of `v`, an even count up to 16, and not a
+// byte more. A caller's room may end on a page it cannot write, or be read
+// by another thread, so bytes past the output are never stored, not even
+// with their own values.
+inline void store_exact(unsigned char* p, __m128i v, unsigned len) noexcept {
+  if (len >= 8) {
+    store_8_to_16(p, v, len);
+  } else if (len >= 4) {
+    store32(p, v);
+    store32(p + len - 4, bytes_from(v, len - 4));
+  } else if (len != 0) {
+    const auto x = static_cast<std::uint16_t>(_mm_extract_epi16(v, 0));
+    std::memcpy(p, &x, 2);
+  }
 }
 
 inline __m256i set16(std::uint32_t v) noexcept {
@@ -186,10 +231,12 @@ struct Mixed {
 // Writes the output of a step's leading plain characters and not a byte
 // more.
 inline void store_plain(unsigned char* p, const Mixed& r) noexcept {
-  unsigned char bytes[32];
-  store128(bytes, _mm256_castsi256_si128(r.bytes));
-  store128(bytes + r.len0, _mm256_extracti128_si256(r.bytes, 1));
-  std::memcpy(p, bytes, r.plain_len);
+  if (r.plain_len <= r.len0) {
+    store_exact(p, _mm256_castsi256_si128(r.bytes), r.plain_len);
+  } else {
+    store_8_to_16(p, _mm256_castsi256_si128(r.bytes), r.len0);
+    store_exact(p + r.len0, _mm256_extracti128_si256(r.bytes, 1), r.plain_len - r.len0);
+  }
 }
 
 // Eight characters of any plain kind.
@@ -270,33 +317,25 @@ template <bool LittleEndian, bool HasStops>
   const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
   const UnitTest t = unit_test<LittleEndian>(s);
   for (;;) {
-    // A 16-byte store spoils the bytes behind a shorter output; the next
-    // store overwrites them, and the last step's are put back from `saved`.
     bool stored = false;
     bool back = false;
-    __m128i saved = _mm_setzero_si128();
     unsigned units_only = 0;
     // A step writes at most 32 bytes, so this many steps always have the
     // room they need.
-    std::size_t steps = out_len - o < MIXED_ROOM
-                            ? 0
-                            : std::min((in_len - i) / 32,
-                                       (out_len - o - (MIXED_ROOM - 32)) / 32);
+    std::size_t steps = std::min((in_len - i) / 32, (out_len - o) / MIXED_ROOM);
     for (; steps != 0; --steps) {
       const Mixed r = mixed8<LittleEndian, HasStops>(in + i, s);
       if (r.plain != 8) {
         // The call ends in this step, in front of its first character that
-        // is not plain, unless the room ends sooner; then the scalar
-        // reference finds where.
-        if (r.plain_len > out_len - o) break;
-        if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
+        // is not plain.
         store_plain(out + o, r);
         return {i + 4 * r.plain, o + r.plain_len};
       }
       const unsigned len = r.len0 + r.len1;
-      saved = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + o + len));
+      // The first store runs past lane 0's output by at most 8 bytes, all
+      // of which lane 1's output (8 bytes or more) overwrites.
       store128(out + o, _mm256_castsi256_si128(r.bytes));
-      store128(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1));
+      store_8_to_16(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1), r.len1);
       stored = true;
       i += 32;
       o += len;
@@ -306,7 +345,6 @@ template <bool LittleEndian, bool HasStops>
         break;
       }
     }
-    if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
     // Steps used up after progress: there may be room for more.
     if (!back && !(steps == 0 && stored)) break;
     unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, t, &i, &o);
@@ -316,18 +354,30 @@ template <bool LittleEndian, bool HasStops>
   return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
-// 32 bytes of FF then 32 of 00: the 32 bytes from 32 - k select the first k.
+// Eight lanes of -1 then eight of 0: the eight from 8 - k select the first k.
 struct PrefixMask {
-  unsigned char bytes[64];
+  std::int32_t lanes[16];
 };
 
 constexpr PrefixMask make_prefix_mask() {
   PrefixMask m{};
-  for (unsigned k = 0; k < 32; ++k) m.bytes[k] = 0xFF;
+  for (unsigned k = 0; k < 8; ++k) m.lanes[k] = -1;
   return m;
 }
 
 constexpr PrefixMask PREFIX_MASK = make_prefix_mask();
+
+// Writes the first `n` (1 to 15) units of `units` and not a byte more:
+// the whole 4-byte pairs of units with a masked store, and the last unit,
+// which the caller passes as `last`, once more on its own, so an odd count
+// needs no branch.
+inline void store_units(unsigned char* q, __m256i units, unsigned n,
+                        std::uint32_t last) noexcept {
+  const __m256i keep = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(PREFIX_MASK.lanes + 8 - n / 2));
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(q), keep, units);
+  store_unit(q + 2 * n - 2, last);
+}
 
 // Where the sixteen-character steps stopped at a block that holds a
 // character that is not a plain single unit: when that character is no
@@ -358,17 +408,12 @@ template <bool LittleEndian>
     const unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
     if (n < 16 && !plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
       // The units in output order; those from character n on are not
-      // written. The 32 bytes at the output are read and stored back with
-      // the first 2n replaced, as the mixed steps do with the bytes behind
-      // their output, so no byte past the result changes.
+      // written.
       const __m256i swap16s = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                                1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
       const __m256i units = _mm256_permute4x64_epi64(
           _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8);
-      const __m256i keep = load(PREFIX_MASK.bytes + 32 - 2 * n);
-      unsigned char* q = out + o;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
-                          _mm256_blendv_epi8(load(q), units, keep));
+      if (n != 0) store_units(out + o, units, n, load_char<LittleEndian>(p + 4 * n - 4));
       return {i + 4 * n, o + 2 * n};
     }
   }

@@ -26,9 +26,8 @@ namespace {
 
 constexpr PairShuffle PAIRS = make_pair_shuffle();
 
-// Bytes of room a four-character step needs: its 16-byte store, and the
-// 8 bytes behind its output that it saves before the store may spoil them.
-constexpr std::size_t MIXED_ROOM = 24;
+// Bytes of room a four-character step may need.
+constexpr std::size_t MIXED_ROOM = 16;
 // Single-unit steps in a row after which the mixed loop hands back to the
 // eight-character loop.
 constexpr unsigned BACK_TO_UNITS = 4;
@@ -39,6 +38,52 @@ inline __m128i load(const unsigned char* p) noexcept {
 
 inline void store(unsigned char* p, __m128i v) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// 0, 1, 2, ...: the 16 bytes from k select the bytes of a vector from k on.
+struct Ascending {
+  unsigned char bytes[32];
+};
+
+constexpr Ascending make_ascending() {
+  Ascending t{};
+  for (unsigned k = 0; k < 32; ++k) t.bytes[k] = static_cast<unsigned char>(k);
+  return t;
+}
+
+constexpr Ascending ASCENDING = make_ascending();
+
+// The bytes of `v` from k on, at the front.
+inline __m128i bytes_from(__m128i v, unsigned k) noexcept {
+  return _mm_shuffle_epi8(v, load(ASCENDING.bytes + k));
+}
+
+inline void store32(unsigned char* p, __m128i v) noexcept {
+  const int x = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &x, 4);
+}
+
+// Writes the first `len` bytes of `v` (8 to 16) and not a byte more: two
+// 8-byte stores, the second ending exactly at `len`.
+inline void store_8_to_16(unsigned char* p, __m128i v, unsigned len) noexcept {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + len - 8), bytes_from(v, len - 8));
+}
+
+// Writes the first `len` bytes of `v`, an even count up to 16, and not a
+// byte more. A caller's room may end on a page it cannot write, or be read
+// by another thread, so bytes past the output are never stored, not even
+// with their own values.
+inline void store_exact(unsigned char* p, __m128i v, unsigned len) noexcept {
+  if (len >= 8) {
+    store_8_to_16(p, v, len);
+  } else if (len >= 4) {
+    store32(p, v);
+    store32(p + len - 4, bytes_from(v, len - 4));
+  } else if (len != 0) {
+    const auto x = static_cast<std::uint16_t>(_mm_extract_epi16(v, 0));
+    std::memcpy(p, &x, 2);
+  }
 }
 
 inline __m128i set16(std::uint32_t v) noexcept {
@@ -167,9 +212,7 @@ inline Mixed mixed4(const unsigned char* p, Stops s) noexcept {
 // Writes the output of a step's leading plain characters and not a byte
 // more.
 inline void store_plain(unsigned char* p, const Mixed& r) noexcept {
-  unsigned char bytes[16];
-  store(bytes, r.bytes);
-  std::memcpy(p, bytes, r.len);
+  store_exact(p, r.bytes, r.len);
 }
 
 // As many eight-character steps from (*i, *o) as the text, the input and
@@ -206,32 +249,22 @@ template <bool LittleEndian, bool HasStops>
   const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
   const UnitTest t = unit_test<LittleEndian>(s);
   for (;;) {
-    // A 16-byte store spoils the bytes behind a shorter output; the next
-    // step overwrites them, and the last step's are put back from `saved`.
     bool stored = false;
     bool back = false;
-    __m128i saved = _mm_setzero_si128();
     unsigned units_only = 0;
     // A step writes at most 16 bytes, so this many steps always have the
     // room they need.
-    std::size_t steps = out_len - o < MIXED_ROOM
-                            ? 0
-                            : std::min((in_len - i) / 16,
-                                       (out_len - o - (MIXED_ROOM - 16)) / 16);
+    std::size_t steps = std::min((in_len - i) / 16, (out_len - o) / MIXED_ROOM);
     for (; steps != 0; --steps) {
       const Mixed r = mixed4<LittleEndian, HasStops>(in + i, s);
       if (r.plain != 4) {
         // The call ends in this step, in front of its first character that
-        // is not plain, unless the room ends sooner; then the scalar
-        // reference finds where.
-        if (r.len > out_len - o) break;
-        if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
+        // is not plain.
         store_plain(out + o, r);
         return {i + 4 * r.plain, o + r.len};
       }
       const unsigned len = r.len;
-      saved = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + o + len));
-      store(out + o, r.bytes);
+      store_8_to_16(out + o, r.bytes, len);
       stored = true;
       i += 16;
       o += len;
@@ -241,7 +274,6 @@ template <bool LittleEndian, bool HasStops>
         break;
       }
     }
-    if (stored) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), saved);
     // Steps used up after progress: there may be room for more.
     if (!back && !(steps == 0 && stored)) break;
     unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, t, &i, &o);
