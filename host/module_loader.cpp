@@ -48,7 +48,7 @@ LoadResult refuse(LoadResult& r, const char* path, std::string_view reason,
   m.append_escaped(path);
   m.append(": ");
   m.append(reason);
-  m.append(detail);
+  m.append_escaped(detail);  // dlerror's text repeats the path
   r.handle = nullptr;
   return r;
 }

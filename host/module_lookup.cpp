@@ -88,7 +88,7 @@ struct Search {
 void note_once(Search& s, std::string_view path, const char* reason) noexcept {
   if (s.note.length != 0) return;
   s.note.append("; passed over ");
-  s.note.append(path);
+  s.note.append_escaped(path);
   s.note.append(": ");
   s.note.append(reason);
 }
@@ -96,7 +96,7 @@ void note_once(Search& s, std::string_view path, const char* reason) noexcept {
 bool try_directory(std::string_view dir, void* context) noexcept {
   auto& s = *static_cast<Search*>(context);
   if (s.tried.length != 0) s.tried.append(":");
-  s.tried.append(dir);
+  s.tried.append_escaped(dir);
 
   TextBuffer path{s.result->path, sizeof s.result->path};
   path.append(dir);
@@ -197,7 +197,7 @@ LookupResult find_module(std::string_view from, std::string_view to,
 
   result.path[0] = '\0';
   message.append("no module ");
-  message.append(file.view());
+  message.append_escaped(file.view());
   message.append(" in the search path (");
   message.append(search.tried.view());
   message.append(")");

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "escape_name.h"
+
 namespace icv::host {
 
 struct TextBuffer {
@@ -29,21 +31,9 @@ struct TextBuffer {
     for (char c : text) put(c);
   }
 
-  // Bytes that would garble a one-line message (controls, NUL, non-ASCII)
-  // are shown as \xHH.
+  // A name from outside, shown safely (see escape_name.h).
   void append_escaped(std::string_view text) noexcept {
-    constexpr char digits[] = "0123456789abcdef";
-    for (char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-        put(c);
-      } else {
-        put('\\');
-        put('x');
-        put(digits[byte >> 4]);
-        put(digits[byte & 0xF]);
-      }
-    }
+    escape_name(text, [this](char c) noexcept { put(c); });
   }
 
   void append_number(std::int64_t value) noexcept {

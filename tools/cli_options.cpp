@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "escape_name.h"
 #include "exit_status.h"
 #include "icv_module.h"
 
@@ -131,7 +132,9 @@ ParseOutcome parse_command_line(int argc, char** argv) {
     std::printf("icvconv %s\n", ICVCONV_VERSION);
     return {std::nullopt, EXIT_CONVERTED};
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "icvconv: %s (try --help)\n", e.what());
+    // CLI11 repeats the offending word, which is the user's bytes.
+    std::fprintf(stderr, "icvconv: %s (try --help)\n",
+                 icv::host::escaped_name(e.what()).c_str());
     return {std::nullopt, EXIT_USAGE};
   }
 
@@ -145,7 +148,7 @@ ParseOutcome parse_command_line(int argc, char** argv) {
     const auto word = parse_word(raw_word);
     if (!word) {
       std::fprintf(stderr, "icvconv: --behaviour: not a 32-bit number: %s\n",
-                   raw_word.c_str());
+                   icv::host::escaped_name(raw_word).c_str());
       return {std::nullopt, EXIT_USAGE};
     }
     o.behaviour = *word;

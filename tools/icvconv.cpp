@@ -17,6 +17,7 @@
 
 #include "cli_options.h"
 #include "convert_input.h"
+#include "escape_name.h"
 #include "exit_status.h"
 #include "icv_host.h"
 #include "module_lookup.h"
@@ -32,8 +33,7 @@ int fail(const Failure& f) {
 
 bool print_dir(std::string_view dir, void* context) noexcept {
   auto& first = *static_cast<bool*>(context);
-  std::printf("%s%.*s", first ? "" : ":", static_cast<int>(dir.size()),
-              dir.data());
+  std::printf("%s%s", first ? "" : ":", icv::host::escaped_name(dir).c_str());
   first = false;
   return true;
 }
@@ -44,7 +44,8 @@ int list_modules() {
   icv::host::visit_search_path(nullptr, print_dir, &first);
   std::printf("\n");
   for (const auto& m : icv::host::list_modules()) {
-    std::printf("%s: version %d", m.path.c_str(), m.lib_version);
+    std::printf("%s: version %d", icv::host::escaped_name(m.path).c_str(),
+                m.lib_version);
     if (!m.refusal.empty()) {
       std::printf(", refused (%s)", m.refusal.c_str());
     } else if (m.shadowed) {
@@ -93,7 +94,9 @@ int run(const Options& o) {
 
   for (const std::string& input : o.inputs) {
     const bool is_stdin = input == "-";
-    const std::string name = is_stdin ? "standard input" : input;
+    // Every message, --stats and --progress line shows the name escaped.
+    const std::string name =
+        is_stdin ? "standard input" : icv::host::escaped_name(input);
     const int fd = is_stdin ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;

@@ -2,8 +2,14 @@
 // What icvconv says and returns: one-line messages with file, byte offset
 // and value, exit statuses 0 to 3, the informational options.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_icvconv.h"
@@ -215,6 +221,88 @@ TEST(Messages, PrivilegedRunIgnoresModulePath) {
     return RunResult{wait_for(p).status, read_file(io / "out2"), ""};
   }();
   EXPECT_NE(plain.out.find(io.path()), std::string::npos) << plain.out;
+}
+
+}  // namespace
+}  // namespace icv::test
+
+namespace icv::test {
+namespace {
+
+// A file name that would recolour the terminal and forge a second line.
+const std::string kEvilName = "e\x1b[31m\nicvconv: forged\xff";
+const std::string kEvilShown = "e\\x1b[31m\\x0aicvconv: forged\\xff";
+
+TEST(Messages, FileNamesAreShownEscaped) {
+  TempDir dir;
+  const std::string evil = dir / kEvilName;
+  const std::string shown = dir.path() + "/" + kEvilShown;
+  write_file(evil, be({0x41, 0xDFFF}));
+  const std::string module_dir = dir / ("m\x1b]0;t\a");
+  std::filesystem::create_directory(module_dir);
+  write_file(module_dir + "/E\x1b[2J+X.so", "damaged");
+  struct Line {
+    std::vector<std::string> args;
+    std::string expected;  // the whole of standard error or output
+  };
+  const Line lines[] = {
+      {{evil}, "icvconv: " + shown + ": illegal character 0x0000DFFF at byte 4\n"},
+      {{"--stats", "--illegal", "skip", evil},
+       "icvconv: " + shown + ": in 2 characters (8 bytes), out 1 characters "
+       "(4 bytes), 0 non-identical\n"},
+      {{evil + "-missing"}, "icvconv: " + shown + "-missing: No such file or directory\n"},
+      {{"--behaviour", "\x1b[5m"}, "icvconv: --behaviour: not a 32-bit number: \\x1b[5m\n"},
+  };
+  for (const Line& l : lines) {
+    const RunResult r = run_icvconv(l.args);
+    EXPECT_EQ(r.err, l.expected);
+  }
+  const RunResult unknown = run_icvconv({"--\x1b[5m"});
+  EXPECT_EQ(unknown.err.find('\x1b'), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("--\\x1b[5m"), std::string::npos) << unknown.err;
+
+  const RunResult list = run_icvconv({"-l"}, "", {"ICV_MODULE_PATH=" + module_dir});
+  EXPECT_EQ(list.out.rfind("search path: " + dir.path() + "/m\\x1b]0;t\\x07:", 0), 0u)
+      << list.out;
+  EXPECT_NE(list.out.find("\n" + dir.path() + "/m\\x1b]0;t\\x07/E\\x1b[2J+X.so: "),
+            std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << list.out;
+}
+
+TEST(Messages, ProgressLineShowsTheNameEscaped) {
+  TempDir dir;
+  const std::string fifo = dir / kEvilName;
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = spawn_icvconv({"--progress", fifo}, null, null, slave);
+  close(null);
+  close(slave);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string chunk(1 << 16, '\0');
+  // Two pieces with a pause longer than the redraw interval between them.
+  ASSERT_EQ(write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  close(writer);
+  std::string seen;
+  char buf[512];
+  pollfd p{master, POLLIN, 0};
+  while (poll(&p, 1, 2000) > 0) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(wait_for(pid).status, 0);
+  close(master);
+  EXPECT_NE(seen.find("\r\033[K" + dir.path() + "/" + kEvilShown + ": 0.1 MiB"),
+            std::string::npos)
+      << seen;
+  EXPECT_EQ(seen.find("\x1b[31m"), std::string::npos) << seen;
 }
 
 }  // namespace
