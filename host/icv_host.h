@@ -111,12 +111,13 @@ class Stream {
 // One module file on the search path, as `icvconv -l` shows it.
 struct ModuleListing {
   std::string path;
-  std::int32_t lib_version;  // as the file exports it; 0 when it has none
-  std::string refusal;       // empty when the module loads and checks out
+  std::int32_t lib_version;  // as the file holds it; 0 when it has none
+  std::string refusal;       // why it is no module; empty when it checks out
   bool shadowed;             // a file of the same name comes earlier
 };
 
-// Every FROM+TO.so file in the search-path directories, in search order.
+// Every FROM+TO.so file in the search-path directories, in search order,
+// each checked without loading it: no code of a listed file runs.
 std::vector<ModuleListing> list_modules(const char* extra_first_dir = nullptr);
 
 }  // namespace icv::host

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// list_modules: every module file on the search path, loaded and checked.
+// list_modules: every module file on the search path, checked without
+// loading it (see module_inspect.h).
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <set>
 
 #include "icv_host.h"
+#include "module_inspect.h"
 
 namespace icv::host {
 namespace {
@@ -56,10 +59,8 @@ std::vector<ModuleListing> list_modules(const char* extra_first_dir) {
     if (!seen_dirs.insert(dir).second) continue;
     for (const std::string& name : module_files(dir)) {
       const std::string path = dir + "/" + name;
-      const auto r = std::make_unique<LoadResult>(load_module_file(path.c_str()));
-      unload_module(r->handle);
-      out.push_back({path, r->lib_version,
-                     r->handle == nullptr ? std::string(r->message) : std::string(),
+      Inspection r = inspect_module_file(path);
+      out.push_back({path, r.lib_version, std::move(r.refusal),
                      !seen_names.insert(name).second});
     }
   }

@@ -44,10 +44,11 @@ int list_modules() {
   icv::host::visit_search_path(nullptr, print_dir, &first);
   std::printf("\n");
   for (const auto& m : icv::host::list_modules()) {
-    std::printf("%s: version %d", icv::host::escaped_name(m.path).c_str(),
-                m.lib_version);
+    std::printf("%s: ", icv::host::escaped_name(m.path).c_str());
+    if (m.lib_version != 0) std::printf("version %d", m.lib_version);
     if (!m.refusal.empty()) {
-      std::printf(", refused (%s)", m.refusal.c_str());
+      std::printf("%srefused (%s)", m.lib_version != 0 ? ", " : "",
+                  icv::host::escaped_name(m.refusal).c_str());
     } else if (m.shadowed) {
       std::printf(", hidden by an earlier file of the same name");
     }

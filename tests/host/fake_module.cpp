@@ -1,10 +1,33 @@
 // SPDX-License-Identifier: MIT
 // A stand-in module for the host's refusal tests. Its entry points do
 // nothing useful; what matters is what it exports: FAKE_LIB_VERSION sets
-// `_lib_version`, and FAKE_OMIT_ENTRY leaves `_icv_ucs_restore_hex` out.
+// `_lib_version`, FAKE_OMIT_ENTRY leaves `_icv_ucs_restore_hex` out, and
+// FAKE_CONSTRUCTOR gives it a constructor that shows whether anything ran
+// its code: 1 ends the process, 2 blocks it, 3 creates the file named by
+// ICV_FAKE_MARKER.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 
 #include "icv_module.h"
+
+#if FAKE_CONSTRUCTOR != 0
+namespace {
+__attribute__((constructor)) void on_load() {
+#if FAKE_CONSTRUCTOR == 1
+  _exit(42);
+#elif FAKE_CONSTRUCTOR == 2
+  for (;;) pause();
+#else
+  if (const char* marker = std::getenv("ICV_FAKE_MARKER")) {
+    close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  }
+#endif
+}
+}  // namespace
+#endif
 
 extern "C" {
 

@@ -2,6 +2,9 @@
 // list_modules: what `icvconv -l` shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host_test_support.h"
@@ -31,6 +34,51 @@ TEST(ListModules, ShowsVersionsRefusalsAndShadowing) {
   EXPECT_EQ(last.path, real);
   EXPECT_TRUE(last.refusal.empty());
   EXPECT_TRUE(last.shadowed);
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(ListModules, DamagedFilesAreRefusedWithTheReason) {
+  const std::string real = read_bytes(test::kRealModuleDir + "/" + test::kModuleFile);
+  ASSERT_GT(real.size(), 4096u);
+  std::string other_machine = real;
+  other_machine[18] = '\xb7';  // e_machine: AArch64 (little-endian 183)
+  other_machine[19] = '\0';
+  struct Damaged {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+  };
+  const Damaged files[] = {
+      {"CUT-SEGMENTS+X.so", real.substr(0, 4096),
+       "truncated or damaged: a loadable segment lies past the end of the "
+       "4096-byte file"},
+      {"CUT-SECTIONS+X.so", real.substr(0, real.size() - 1),
+       "truncated or damaged: its section table lies past the end of the " +
+           std::to_string(real.size() - 1) + "-byte file"},
+      {"EMPTY+X.so", "", "not an ELF file"},
+      {"TEXT+X.so", "not a module\n", "not an ELF file"},
+      {"HEADER+X.so", real.substr(0, 20),
+       "truncated or damaged: its ELF header is incomplete"},
+      {"OTHER-MACHINE+X.so", other_machine, "built for another kind of machine"},
+  };
+  test::ScratchDir dir;
+  for (const Damaged& f : files) {
+    std::ofstream(dir.path() + "/" + f.name, std::ios::binary) << f.bytes;
+  }
+  test::ScopedEnv env(MODULE_PATH_VARIABLE, dir.path());
+  const std::vector<ModuleListing> all = list_modules();
+  for (const Damaged& f : files) {
+    const auto it = std::find_if(all.begin(), all.end(), [&](const ModuleListing& m) {
+      return m.path == dir.path() + "/" + f.name;
+    });
+    ASSERT_NE(it, all.end()) << f.name;
+    EXPECT_EQ(it->refusal, f.reason) << f.name;
+    EXPECT_EQ(it->lib_version, 0) << f.name;
+  }
 }
 
 }  // namespace
