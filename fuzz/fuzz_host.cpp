@@ -9,7 +9,7 @@
 // calls of stat, open and dlopen are wrapped at link time (--wrap), and
 // every path they are given must be a file directly inside a search-path
 // directory. A found module's path must be exactly such a directory, '/',
-// and the file name built from the two checked names.
+// and a file name FROM+TO.so whose two names match the two checked names.
 //
 // Input layout: one byte giving the length of the source name, one byte of
 // choices (bit 0: pass the first directory, bit 1: pass a relative one),
@@ -83,6 +83,8 @@ void set_up() {
   require(dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr,
           "cannot load the module copy");
   make_file(g_first + "/A+B.so");
+  // Another spelling of two names, found by loose matching.
+  make_file(g_root + "/env1/x_y.z+Q-R.so");
   make_file(g_root + "/outside/A+B.so");
   make_file(g_root + "/outside/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so");
   const std::string path = g_root + "/env1::relative/dir:" + g_root + "/env2:.";
@@ -167,12 +169,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const icv::host::EncodingName a = icv::host::normalise_encoding(from, icv::host::Role::source);
     const icv::host::EncodingName b = icv::host::normalise_encoding(to, icv::host::Role::target);
     require(a.ok && b.ok, "found a module for a refused name");
-    const std::string file = std::string(a.text) + "+" + b.text + ".so";
     const std::string_view path = found->path;
     bool inside = false;
     for (const std::string& dir : g_search) {
       if (first == nullptr && dir == g_first) continue;
-      inside = inside || path == dir + "/" + file;
+      if (!path.starts_with(dir + "/")) continue;
+      const std::string_view file = path.substr(dir.size() + 1);
+      const std::size_t plus = file.find('+');
+      inside = inside ||
+               (file.ends_with(".so") && plus != std::string_view::npos &&
+                file.find('/') == std::string_view::npos &&
+                icv::host::same_encoding_name(file.substr(0, plus), a.text) &&
+                icv::host::same_encoding_name(file.substr(plus + 1, file.size() - plus - 4),
+                                              b.text));
     }
     require(inside, "found path is not a search directory and the module's file name");
   } else {

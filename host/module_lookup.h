@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Finding a conversion module by its two encoding names: name checks and
 // the alias table, the search path, and the lookup itself. Everything here
-// is noexcept and allocates nothing, because the glibc bridge calls it from
-// C-linkage code where an exception must never arrive; results come back in
-// fixed-size records with a message that names the file and the reason.
+// is noexcept and allocates no C++ memory, because the glibc bridge calls
+// it from C-linkage code where an exception must never arrive; results come
+// back in fixed-size records with a message that names the file and the
+// reason.
 //
-// Encoding names compare case-insensitively: a name is first resolved
-// through the alias table below (by its role, source or target) and
-// otherwise taken as it is, in ASCII upper case. The module file is then
-// FROM + "+" + TO + ".so".
+// Encoding names match without regard to ASCII case or to the punctuation
+// '-', '_', '.' and ' ' (so UCS4-BIG-ENDIAN, ucs_4_big_endian and
+// "UCS-4 big endian" are all UCS-4-BIG-ENDIAN), as glibc matches its own
+// names. A name is first resolved through the alias table below (by its
+// role, source or target) and otherwise kept as it is, in ASCII upper case.
+// A module file is FROM + "+" + TO + ".so": in each directory of the search
+// path the file of exactly those names is taken, or else a file whose two
+// names match them as above (the first in byte order when several do).
 //
 // Alias table. An alias is listed only where its bytes mean exactly what the
 // module's own encoding means:
@@ -20,6 +25,9 @@
 //
 // UTF-32BE, UCS-4BE and UTF-16BE are deliberately absent: they carry no
 // mark, so a leading 00 00 FE FF or FE FF would mean a different thing.
+//
+// When no module matches, the message names the file looked for, the
+// directories searched and the names that the modules there accept.
 //
 // Search path, in order, first match wins:
 //   1. an extra directory that the caller passes (the bridge passes its own);
@@ -60,8 +68,13 @@ struct EncodingName {
 
 // Checks `name` and resolves it to the module-side name for its role.
 // Refused: empty, longer than ENCODING_NAME_MAX, containing '/', a NUL,
-// "..", '+' (it separates the two names in a file name), or a control byte.
+// "..", '+' (it separates the two names in a file name), or a control byte,
+// or made of punctuation alone.
 EncodingName normalise_encoding(std::string_view name, Role role) noexcept;
+
+// Whether two encoding names are the same name: equal but for ASCII case
+// and the punctuation '-', '_', '.' and ' '.
+bool same_encoding_name(std::string_view a, std::string_view b) noexcept;
 
 // Where a lookup ended. `found`: `path` is the absolute path of a regular
 // file. Otherwise `message` explains, naming the names or files involved.

@@ -34,6 +34,14 @@ TEST(EncodingNames, AliasesAndCaseFolding) {
       {"utf-16", Role::target, "UTF-16-BIG-ENDIAN"},
       {"ucs-4-big-endian", Role::source, "UCS-4-BIG-ENDIAN"},
       {"UTF-16-Big-Endian", Role::target, "UTF-16-BIG-ENDIAN"},
+      // Punctuation does not matter either.
+      {"UCS4-BIG-ENDIAN", Role::source, "UCS-4-BIG-ENDIAN"},
+      {"ucs_4 big.endian", Role::source, "UCS-4-BIG-ENDIAN"},
+      {"UCS4", Role::source, "UCS-4-BIG-ENDIAN"},
+      {"utf_32", Role::source, "UCS-4-BIG-ENDIAN"},
+      {"UTF16", Role::target, "UTF-16-BIG-ENDIAN"},
+      {"utf16bigendian", Role::target, "UTF-16-BIG-ENDIAN"},
+      {"my_codec", Role::target, "MY_CODEC"},
       // Aliases hold for their own role only.
       {"UTF-16", Role::source, "UTF-16"},
       {"UCS-4", Role::target, "UCS-4"},
@@ -41,6 +49,8 @@ TEST(EncodingNames, AliasesAndCaseFolding) {
       {"UTF-32BE", Role::source, "UTF-32BE"},
       {"UTF-16BE", Role::target, "UTF-16BE"},
       {"UCS-4BE", Role::source, "UCS-4BE"},
+      {"UTF16BE", Role::target, "UTF16BE"},
+      {"UCS4-BE", Role::source, "UCS4-BE"},
   };
   for (const AliasCase& c : cases) {
     const EncodingName n = normalise_encoding(c.given, c.role);
@@ -52,7 +62,7 @@ TEST(EncodingNames, AliasesAndCaseFolding) {
 TEST(EncodingNames, RefusedNamesNameTheRoleAndTheReason) {
   const std::string bad[] = {
       "",       "a/b",  "/abs", std::string("UCS-4\0X", 7),
-      "..",     "a..b", "A+B",  "tab\tname",
+      "..",     "a..b", "A+B",  "tab\tname", "-", "- _",
       std::string(ENCODING_NAME_MAX + 1, 'A'),
   };
   for (const std::string& name : bad) {
@@ -150,6 +160,32 @@ TEST(Lookup, NonRegularFileIsPassedOverWithAReason) {
   EXPECT_NE(std::string(r.message).find(dir.path() + "/A+B.so: not a regular file"),
             std::string::npos)
       << r.message;
+}
+
+TEST(Lookup, FileNamesMatchWithoutCaseOrPunctuation) {
+  ScratchDir dir;
+  const std::string other = kFakeDir + "/other/HOST-TEST-FROM+HOST-TEST-TO.so";
+  std::filesystem::copy_file(other, dir.path() + "/host_test.from+Host Test-To.so");
+  std::filesystem::copy_file(other, dir.path() + "/HOSTTESTFROM+HOSTTESTTO.so");
+  std::filesystem::create_directory(dir.path() + "/HOST-TEST-FROM+HOSTTEST-TO.so");
+  ScopedEnv env(MODULE_PATH_VARIABLE, dir.path());
+  // The exact spelling would be HOST-TEST_FROM+HOST--TEST-TO.so; of the
+  // other spellings the first regular file in byte order is taken.
+  const LookupResult r = find_module("Host-Test_From", "host--test-to", nullptr);
+  ASSERT_TRUE(r.found) << r.message;
+  EXPECT_EQ(std::string(r.path), dir.path() + "/HOSTTESTFROM+HOSTTESTTO.so");
+  // A name that differs in more than case and punctuation does not match.
+  EXPECT_FALSE(find_module("HOST-TEST-FRO", "HOST-TEST-TO", nullptr).found);
+}
+
+TEST(Lookup, MissingModuleListsTheNamesAccepted) {
+  ScopedEnv env(MODULE_PATH_VARIABLE, kFakeDir + "/other:" + kFakeDir + "/other");
+  const std::string m = find_module("UTF-16BE", "UTF-8", nullptr).message;
+  EXPECT_NE(m.find("; the modules there convert HOST-TEST-FROM to HOST-TEST-TO; "
+                   "UCS-4-BIG-ENDIAN (also UCS-4, UTF-32) to UTF-16-BIG-ENDIAN "
+                   "(also UTF-16) (case and '-', '_', '.', ' ' do not matter)"),
+            std::string::npos)
+      << m;
 }
 
 TEST(Lookup, SymlinkToARegularFileIsAccepted) {

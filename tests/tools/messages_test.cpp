@@ -92,6 +92,22 @@ TEST(Messages, MissingModuleNamesTheFile) {
       << r.err;
 }
 
+TEST(Messages, EncodingNamesMatchWithoutCaseOrPunctuation) {
+  const std::string a = be({0x41});
+  for (const char* from : {"UCS4-BIG-ENDIAN", "ucs_4 big.endian", "ucs4", "Utf32"}) {
+    const RunResult r = run_icvconv({"-f", from, "-t", "utf16-big_endian"}, a);
+    EXPECT_EQ(r.status, 0) << from << ": " << r.err;
+    EXPECT_EQ(r.out, std::string("\xFE\xFF\0A", 4)) << from;
+  }
+  // A mark-less name is a different encoding; the message says what is taken.
+  const RunResult r = run_icvconv({"-t", "UTF-16BE"}, a);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("convert UCS-4-BIG-ENDIAN (also UCS-4, UTF-32) to "
+                       "UTF-16-BIG-ENDIAN (also UTF-16)"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(Messages, FirstFailingFileStopsTheRun) {
   const RunResult r =
       run_icvconv({kFixtures + "/mixed_be.ucs4", kFixtures + "/illegal.ucs4",
