@@ -10,6 +10,29 @@
 #include <system_error>
 
 #include "icv_host.h"
+#include "module_lookup.h"
+
+// The C header spells the module's constants again for C callers, who
+// cannot include the module's C++ header; the words they pass go to the
+// module unchanged, so each value must be the module's own.
+static_assert(ICVH_NUL_IS_DATA == icv::NUL_IS_DATA);
+static_assert(ICVH_SUBSTITUTE_BAD_INPUT == icv::SUBSTITUTE_BAD_INPUT);
+static_assert(ICVH_DROP_ILLEGAL == icv::DROP_ILLEGAL);
+static_assert(ICVH_HEX_ILLEGAL == icv::HEX_ILLEGAL);
+static_assert(ICVH_UNHEX_ILLEGAL == icv::UNHEX_ILLEGAL);
+static_assert(ICVH_DROP_NONIDENTICAL == icv::DROP_NONIDENTICAL);
+static_assert(ICVH_HEX_NONIDENTICAL == icv::HEX_NONIDENTICAL);
+static_assert(ICVH_UNHEX_NONIDENTICAL == icv::UNHEX_NONIDENTICAL);
+static_assert(ICVH_GATED_MODE == icv::GATED_MODE);
+static_assert(ICVH_CTL_GET_BEHAVIOUR == icv::CTL_GET_BEHAVIOUR);
+static_assert(ICVH_CTL_GET_DROP_BOTH == icv::CTL_GET_DROP_BOTH);
+static_assert(ICVH_CTL_GET_GATED == icv::CTL_GET_GATED);
+static_assert(ICVH_CTL_SET_BEHAVIOUR == icv::CTL_SET_BEHAVIOUR);
+static_assert(ICVH_CTL_SET_DROP_BOTH == icv::CTL_SET_DROP_BOTH);
+static_assert(ICVH_CTL_SET_GATED == icv::CTL_SET_GATED);
+static_assert(ICVH_CTL_PROBE == icv::CTL_PROBE && icv::CTL_LAST == icv::CTL_PROBE,
+              "a new control request needs its C name too");
+static_assert(ICVH_ICONV_FAILED == icv::FAIL_COUNT);
 
 struct icvh_stream {
   icv::host::Stream stream;
@@ -66,7 +89,7 @@ size_t icvh_iconv(icvh_t cd, char** inbuf, size_t* inbytesleft, char** outbuf,
                   size_t* outbytesleft) {
   if (!usable(cd)) {
     errno = EBADF;
-    return icv::FAIL_COUNT;
+    return ICVH_ICONV_FAILED;
   }
   return cd->stream.iconv(inbuf, inbytesleft, outbuf, outbytesleft);
 }

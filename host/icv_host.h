@@ -12,8 +12,18 @@
 // stream, like the module's own state, must be used by one thread at a time.
 // Loading failures throw ModuleError with a one-line message naming the
 // file and the reason; conversion reports errno values in its result.
+//
+// Installed as <icv/icv_host.h>, beside icv_module.h (the module's own
+// interface: the behaviour bits such as icv::HEX_ILLEGAL) and the C API.
+// Link with icv::host (CMake: find_package(icv_host)) or -licv_host. Only
+// the declarations here are the library's interface; its lookup and
+// loading records stay inside it.
 #ifndef ICV_HOST_ICV_HOST_H
 #define ICV_HOST_ICV_HOST_H
+
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "icv_host.h needs C++20 (std::span); C programs use icv_host_c.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +35,7 @@
 #include <vector>
 
 #include "icv_module.h"
-#include "module_loader.h"
-#include "module_lookup.h"
+#include "icv_version.h"
 
 namespace icv::host {
 
@@ -49,7 +58,8 @@ struct ConvertResult {
 class Module {
  public:
   // Finds the module for the two encodings on the search path (see
-  // module_lookup.h) and loads it.
+  // icv_host(3): an extra first directory when given, ICV_MODULE_PATH, the
+  // installed tree's module directory, the configured one) and loads it.
   static Module load(std::string_view from, std::string_view to,
                      const char* extra_first_dir = nullptr);
   // Loads the module in the file at the absolute `path`.
@@ -57,7 +67,6 @@ class Module {
 
   const std::string& path() const noexcept;
   std::int32_t lib_version() const noexcept;
-  const EntryPoints& entry() const noexcept;
 
   // Converts one whole array on a private stream (the module's one-shot
   // conversion): ends at the first NUL character unless `flags` has

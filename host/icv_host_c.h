@@ -2,26 +2,33 @@
 /* The host's C API, shaped like POSIX iconv so that existing code can
  * switch to it by renaming three calls:
  *
- *   icvh_t cd = icvh_open("UTF-16", "UCS-4");     // tocode, fromcode
+ *   icvh_t cd = icvh_open("UTF-16", "UCS-4");     (tocode, fromcode)
  *   if (cd == ICVH_FAILED) { fprintf(stderr, "%s\n", icvh_last_error()); }
  *   size_t n = icvh_iconv(cd, &in, &inleft, &out, &outleft);
- *   icvh_iconv(cd, NULL, NULL, NULL, NULL);        // reset the stream
+ *   icvh_iconv(cd, NULL, NULL, NULL, NULL);        (resets the stream)
  *   icvh_close(cd);
  *
+ * Installed as <icv/icv_host_c.h>; link with -licv_host (pkg-config
+ * icv_host). The header is plain C (C89 and later) and needs nothing but
+ * the C library's headers and icv_version.h beside it.
+ *
  * icvh_open finds the module on the search path (ICV_MODULE_PATH, the
- * installed module directory, the build tree when run from it) and fails
- * with errno EINVAL when there is none or it is refused; icvh_last_error
- * then gives the one-line reason, per thread. icvh_iconv returns the
- * number of characters converted non-identically, or (size_t)-1 with errno
- * EILSEQ, EINVAL (incomplete character at the end of the input), E2BIG or
- * EBADF, and always leaves the four positions where conversion stopped.
- * One handle must not be used by two threads at once; separate handles
- * may be used on separate threads freely. */
+ * module directory of the installed tree the library belongs to, the
+ * configured one, the build tree when run from it) and fails with errno
+ * EINVAL when there is none or it is refused; icvh_last_error then gives
+ * the one-line reason, per thread. icvh_iconv returns the number of
+ * characters converted non-identically, or ICVH_ICONV_FAILED
+ * ((size_t)-1) with errno EILSEQ, EINVAL (incomplete character at the end
+ * of the input), E2BIG or EBADF, and always leaves the four positions
+ * where conversion stopped. One handle must not be used by two threads at
+ * once; separate handles may be used on separate threads freely. */
 #ifndef ICV_HOST_ICV_HOST_C_H
 #define ICV_HOST_ICV_HOST_C_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "icv_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,14 +38,44 @@ typedef struct icvh_stream* icvh_t;
 
 /* What a failed open returns, like (iconv_t)-1. */
 #define ICVH_FAILED ((icvh_t)(~(uintptr_t)0))
+/* What a failed icvh_iconv returns, like iconv's (size_t)-1. */
+#define ICVH_ICONV_FAILED ((size_t)-1)
+
+/* Bits of the behaviour word, for icvh_open_behaviour and
+ * ICVH_CTL_SET_BEHAVIOUR. Bits not named here are stored and kept. */
+enum {
+  ICVH_NUL_IS_DATA = 0x0001,          /* one-shot conversion: NUL is data */
+  ICVH_SUBSTITUTE_BAD_INPUT = 0x0002, /* illegal, cut-off input -> U+FFFD */
+  ICVH_DROP_ILLEGAL = 0x0100,         /* illegal characters are skipped */
+  ICVH_HEX_ILLEGAL = 0x0200,          /* ... written as IL--hh escapes */
+  ICVH_UNHEX_ILLEGAL = 0x0400,        /* IL--hh in the input -> byte hh */
+  ICVH_DROP_NONIDENTICAL = 0x0800,    /* above U+10FFFF: skipped */
+  ICVH_HEX_NONIDENTICAL = 0x1000,     /* ... written as NI--hh escapes */
+  ICVH_UNHEX_NONIDENTICAL = 0x2000,   /* NI--hh in the input -> byte hh */
+  ICVH_GATED_MODE = 0x4000            /* stored only; refused by requests */
+};
+
+/* Control requests for icvh_control. The GET requests write their answer
+ * to *arg (the word, or 1/0 for DROP_BOTH and GATED); the SET requests
+ * read it; PROBE answers 1. */
+enum {
+  ICVH_CTL_GET_BEHAVIOUR = 1,
+  ICVH_CTL_GET_DROP_BOTH = 2,
+  ICVH_CTL_GET_GATED = 3,
+  ICVH_CTL_SET_BEHAVIOUR = 4,
+  ICVH_CTL_SET_DROP_BOTH = 5,
+  ICVH_CTL_SET_GATED = 6,
+  ICVH_CTL_PROBE = 7
+};
 
 icvh_t icvh_open(const char* tocode, const char* fromcode);
-/* As icvh_open, with the stream's behaviour word (icv_module.h). */
+/* As icvh_open, with the stream's behaviour word (ICVH_* bits above). */
 icvh_t icvh_open_behaviour(const char* tocode, const char* fromcode,
                            int32_t behaviour);
 size_t icvh_iconv(icvh_t cd, char** inbuf, size_t* inbytesleft, char** outbuf,
                   size_t* outbytesleft);
-/* A control request on the stream (CTL_* in icv_module.h); 0 or -1. */
+/* A control request on the stream (ICVH_CTL_* above); 0, or -1 with errno
+ * EINVAL (unknown request, null arg), ENOTSUP (refused word) or EBADF. */
 int icvh_control(icvh_t cd, int32_t request, int32_t* arg);
 /* 0, or -1 with errno EBADF for a null or failed handle. */
 int icvh_close(icvh_t cd);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "icv_host.h"
+#include "module_loader.h"
 
 namespace icv::host {
 

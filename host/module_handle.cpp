@@ -6,6 +6,7 @@
 
 #include "icv_host.h"
 #include "loaded_module.h"
+#include "module_lookup.h"
 
 namespace icv::host {
 
@@ -36,7 +37,6 @@ const std::string& Module::path() const noexcept { return loaded_->path; }
 std::int32_t Module::lib_version() const noexcept {
   return loaded_->lib_version;
 }
-const EntryPoints& Module::entry() const noexcept { return loaded_->entry; }
 
 ConvertResult Module::convert_string(std::span<const char> in,
                                      std::span<char> out,

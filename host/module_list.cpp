@@ -11,6 +11,8 @@
 
 #include "icv_host.h"
 #include "module_inspect.h"
+#include "module_loader.h"
+#include "module_lookup.h"
 
 namespace icv::host {
 namespace {

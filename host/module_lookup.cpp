@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "icv_module.h"
+#include "install_location.h"
 #include "text_buffer.h"
 
 namespace icv::host {
@@ -84,18 +84,6 @@ const char* role_word(Role role) noexcept {
 
 bool is_absolute(std::string_view dir) noexcept {
   return !dir.empty() && dir.front() == '/';
-}
-
-bool running_from_build_tree() noexcept {
-  char exe[PATH_CAPACITY];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return false;
-  exe[n] = '\0';
-  char tree[PATH_CAPACITY];  // realpath needs PATH_MAX bytes
-  static_assert(PATH_CAPACITY >= PATH_MAX);
-  if (realpath(ICV_BUILD_TREE_DIR, tree) == nullptr) return false;
-  const std::size_t len = std::strlen(tree);
-  return std::strncmp(exe, tree, len) == 0 && exe[len] == '/';
 }
 
 // What a lookup learns while it walks the search path.
@@ -285,8 +273,22 @@ void visit_search_path(const char* extra_first_dir, DirectoryVisitor visit,
       if (is_absolute(dir) && !visit(dir, context)) return;
     }
   }
-  if (!visit(ICV_INSTALLED_MODULE_DIR, context)) return;
-  if (running_from_build_tree()) visit(ICV_BUILD_MODULE_DIR, context);
+  // The directories found from where this code lies, then the configured
+  // one; a directory that an earlier rule gave already is not repeated.
+  char installed[PATH_CAPACITY];
+  char built[PATH_CAPACITY];
+  const bool have_installed = installed_tree_module_dir(installed, sizeof installed);
+  if (have_installed && !visit(installed, context)) return;
+  const bool have_built =
+      build_tree_module_dir(built, sizeof built) &&
+      !(have_installed && std::strcmp(built, installed) == 0);
+  if (have_built && !visit(built, context)) return;
+  const std::string_view configured = ICV_INSTALLED_MODULE_DIR;
+  if ((have_installed && configured == installed) ||
+      (have_built && configured == built)) {
+    return;
+  }
+  visit(configured, context);
 }
 
 LookupResult find_module(std::string_view from, std::string_view to,

@@ -35,10 +35,13 @@
 //      relative entries are ignored (a relative entry would depend on the
 //      working directory), and so is the whole variable in a privileged
 //      process (getauxval(AT_SECURE));
-//   3. the installed module directory, <prefix>/<ICV_MODULE_INSTALL_DIR>;
-//   4. the build tree's module directory, only when the running executable
-//      itself lives inside the build tree (checked through /proc/self/exe),
-//      so that an installed program never picks up a stale build tree.
+//   3. the module directory of the installed tree this code belongs to,
+//      found from where the shared host library or the program lies (see
+//      install_location.h), so that a tree moved elsewhere still works;
+//   4. the build tree's module directory, when this code runs from a build
+//      tree (found by the marker file that only a build tree has);
+//   5. the configured module directory, <prefix>/<ICV_MODULE_INSTALL_DIR>.
+// A directory that comes up twice in 3 to 5 is searched once.
 #ifndef ICV_HOST_MODULE_LOOKUP_H
 #define ICV_HOST_MODULE_LOOKUP_H
 

@@ -12,6 +12,7 @@
 
 extern "C" int c_api_convert(char* in, size_t in_len, char* out,
                              size_t* out_len);
+extern "C" int32_t c_api_words(int32_t* drop_both);
 
 namespace icv::host {
 namespace {
@@ -23,6 +24,14 @@ TEST(CApi, ConvertsFromC) {
   std::size_t out_len = sizeof out;
   ASSERT_EQ(c_api_convert(in.data(), in.size(), out, &out_len), 0);
   EXPECT_EQ(std::string(out, out_len), test::utf16be_with_mark(text));
+}
+
+TEST(CApi, CNamesOfBitsAndRequestsAreTheModules) {
+  std::int32_t drop_both = 0;
+  EXPECT_EQ(c_api_words(&drop_both),
+            icv::HEX_ILLEGAL | icv::UNHEX_NONIDENTICAL | icv::DROP_ILLEGAL |
+                icv::DROP_NONIDENTICAL);
+  EXPECT_EQ(drop_both, 1);
 }
 
 TEST(CApi, FailedOpenSaysWhy) {

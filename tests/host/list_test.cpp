@@ -9,6 +9,7 @@
 
 #include "host_test_support.h"
 #include "icv_host.h"
+#include "module_lookup.h"
 
 namespace icv::host {
 namespace {

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs the build tree into a scratch prefix and uses it as a user and a
+# packager would: the public headers and nothing else, no path of the build
+# or source tree in anything installed, the README's C program built with
+# pkg-config (shared, then static through Libs.private), a C++ program
+# built with find_package(icv_host), all of them converting. Then the
+# prefix is moved elsewhere and icvconv, the C program and the C++ program
+# convert again with no environment variable pointing at the modules: each
+# finds them from where it lies now.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+scratch=$(mktemp -d /tmp/icv-install-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+unset ICV_MODULE_PATH
+fail() { echo "check_install: $*" >&2; exit 1; }
+
+prefix=$scratch/first
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc=$(find "$prefix" -name icv_host.pc)
+[ -n "$pc" ] || fail "no icv_host.pc installed"
+libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$pc")
+[ -n "$libdir" ] || fail "icv_host.pc has no prefix-relative libdir"
+
+for f in bin/icvconv "$libdir/libicv_host.so.1" "$libdir/libicv_host.a" \
+         "$libdir/icv/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so" \
+         "$libdir/cmake/icv_host/icv_hostConfig.cmake" \
+         "$libdir/cmake/icv_host/icv_hostConfigVersion.cmake" \
+         include/icv/icv_host.h include/icv/icv_host_c.h include/icv/icv_version.h \
+         include/icv/icv_module.h; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+headers=$(cd "$prefix/include/icv" && ls | sort | tr '\n' ' ')
+[ "$headers" = "icv_host.h icv_host_c.h icv_module.h icv_version.h " ] ||
+  fail "installed headers are not the public ones alone: $headers"
+
+# What an installed program can see at run time (debug information aside,
+# which records where it was compiled) names no directory of this machine's
+# build; nor does any installed text file.
+while IFS= read -r -d '' f; do
+  magic=$(head -c4 "$f" | od -An -c | tr -d ' ')
+  if [ "$magic" = '177ELF' ] || [ "$magic" = '!<ar' ]; then
+    objcopy --strip-debug "$f" "$scratch/stripped"
+    f_seen=$scratch/stripped
+  else
+    f_seen=$f
+  fi
+  if grep -aqF -e "$build" -e "$source" "$f_seen"; then
+    fail "${f#"$prefix"/} names the build or source tree"
+  fi
+done < <(find "$prefix" -type f -print0)
+
+# 'h', 'i', U+1F600 in UCS-4 big-endian, and what they become.
+printf '\000\000\000\150\000\000\000\151\000\001\366\000' >"$scratch/in"
+expected=feff00680069d83dde00
+hex() { od -An -tx1 | tr -d ' \n'; }
+
+# The README's C program, exactly as printed there.
+awk '/^## Use from C and C\+\+/ {in_section = 1}
+     in_section && /^```c$/ {in_code = 1; next}
+     in_code && /^```$/ {exit}
+     in_code {print}' "$source/README.md" >"$scratch/hello.c"
+[ -s "$scratch/hello.c" ] || fail "no C program in the README's 'Use from C and C++'"
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+cc -std=c99 -Wall -Werror "$scratch/hello.c" $(pkg-config --cflags --libs icv_host) \
+   -o "$scratch/hello"
+readelf -d "$scratch/hello" | grep -q 'NEEDED.*\[libicv_host.so.1\]' ||
+  fail "the C program does not use libicv_host.so.1"
+got=$(LD_LIBRARY_PATH=$prefix/$libdir "$scratch/hello" | hex)
+[ "$got" = feff00680069 ] || fail "C program (shared) wrote $got"
+# Static: the archive, then what Libs.private adds for it.
+cc -std=c99 "$scratch/hello.c" $(pkg-config --cflags icv_host) \
+   "$prefix/$libdir/libicv_host.a" $(pkg-config --static --libs-only-l icv_host | sed 's/-licv_host//') \
+   -o "$scratch/hello-static"
+# Linked into a program outside the prefix, the host cannot tell the
+# prefix from where it lies: the program names the module directory.
+got=$(ICV_MODULE_PATH=$prefix/$libdir/icv "$scratch/hello-static" | hex)
+[ "$got" = feff00680069 ] || fail "C program (static) wrote $got"
+
+# A C++ program through the CMake package.
+cmake -S "$source/tests/install/cxx_consumer" -B "$scratch/cxx" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$scratch/cxx" >/dev/null
+got=$("$scratch/cxx/consumer" <"$scratch/in" 2>"$scratch/cxx.err" | hex)
+[ "$got" = "$expected" ] || fail "C++ program wrote $got"
+grep -qxF "$prefix/$libdir/icv/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so" "$scratch/cxx.err" ||
+  fail "C++ program loaded $(cat "$scratch/cxx.err")"
+
+# Moved: every one of them looks beside itself first, so the module each
+# loads is the moved tree's, whatever the configured prefix holds.
+moved=$scratch/moved
+mv "$prefix" "$moved"
+module=$moved/$libdir/icv/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so
+got=$("$moved/bin/icvconv" "$scratch/in" | hex)
+[ "$got" = "$expected" ] || fail "moved icvconv wrote $got"
+"$moved/bin/icvconv" -l | grep -q "^$module: version 1" ||
+  fail "moved icvconv does not list $module first: $("$moved/bin/icvconv" -l)"
+[ "$("$moved/bin/icvconv" -l | sed -n 's/^search path: \([^:]*\).*/\1/p')" = "$moved/$libdir/icv" ] ||
+  fail "moved icvconv does not search $moved/$libdir/icv first"
+got=$(LD_LIBRARY_PATH=$moved/$libdir "$scratch/hello" | hex)
+[ "$got" = feff00680069 ] || fail "C program on the moved library wrote $got"
+got=$(LD_LIBRARY_PATH=$moved/$libdir "$scratch/cxx/consumer" <"$scratch/in" 2>"$scratch/cxx.err" | hex)
+[ "$got" = "$expected" ] || fail "C++ program on the moved library wrote $got"
+grep -qxF "$module" "$scratch/cxx.err" ||
+  fail "C++ program on the moved library loaded $(cat "$scratch/cxx.err")"
+echo "install ok: headers, no build paths, C (pkg-config, shared and static), C++ (CMake), moved prefix"
