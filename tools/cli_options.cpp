@@ -58,6 +58,36 @@ std::optional<std::int32_t> parse_word(const std::string& text) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
+constexpr char kUsage[] =
+    "Usage: icvconv [-f FROM] [-t TO] [OPTION...] [FILE...] [-o OUT]\n";
+
+// One screen: at most 24 lines of at most 80 columns.
+constexpr char kHelp[] =
+    "Usage: icvconv [-f FROM] [-t TO] [OPTION...] [FILE...] [-o OUT]\n"
+    "Converts UCS-4 (big-endian unless it starts with FF FE 00 00) to UTF-16\n"
+    "big-endian with a leading FE FF. Each FILE is its own stream; none or -\n"
+    "reads standard input.\n"
+    "  -f, --from-code NAME  source encoding (default UCS-4-BIG-ENDIAN)\n"
+    "  -t, --to-code NAME    target encoding (default UTF-16-BIG-ENDIAN)\n"
+    "  -o, --output FILE     write FILE, replaced only once all input converted\n"
+    "  --illegal ACTION      illegal characters: stop, skip, hex, or replace\n"
+    "                        (which also makes a cut-off last one U+FFFD)\n"
+    "  --out-of-range ACTION above U+10FFFF: replace (U+FFFD), skip or hex\n"
+    "  --restore TAG         IL or NI: TAG--hh escapes back into bytes (repeatable)\n"
+    "  -c                    skip whatever cannot be converted\n"
+    "  --behaviour WORD      raw behaviour word, for experts (e.g. 0x0300)\n"
+    "  --check               convert without writing any output\n"
+    "  --stats               counts of each file on standard error\n"
+    "  --progress            progress on standard error when it is a terminal\n"
+    "  -s, --silent          no warnings; errors are still reported\n"
+    "  -l, --list            list the modules on the search path\n"
+    "  -h, -?, --help        this help    --usage  the usage line\n"
+    "  -V, --version         the version\n"
+    "Names match in any case, with or without '-', '_', '.' and spaces.\n"
+    "Modules are found in ICV_MODULE_PATH (absolute directories, ':' between),\n"
+    "then in the installed module directory. Exit status: 0 converted, 1 input\n"
+    "not convertible, 2 usage or module error, 3 read or write error.\n";
+
 }  // namespace
 
 ParseOutcome parse_command_line(int argc, char** argv) {
@@ -70,18 +100,15 @@ ParseOutcome parse_command_line(int argc, char** argv) {
   std::string raw_word;
   bool skip_unconvertible = false;
 
-  CLI::App app{
-      "Converts UCS-4 text (big-endian unless it starts with FF FE 00 00) to "
-      "UTF-16 big-endian with a leading FE FF. Each FILE is its own stream: "
-      "its first four bytes are examined for a mark and its output begins "
-      "with FE FF. No FILE, or -, reads standard input.",
-      "icvconv"};
-  app.footer(
-      "Exit status: 0 converted, 1 input could not be converted, 2 usage or "
-      "module error, 3 read or write error.\nModules are searched in "
-      "ICV_MODULE_PATH (colon-separated absolute directories), then in the "
-      "installed module directory; -l lists them.");
-  app.set_version_flag("--version", std::string("icvconv ") + ICVCONV_VERSION);
+  bool help = false;
+  bool usage = false;
+  bool version = false;
+  CLI::App app{"", "icvconv"};
+  // The help is written by hand (kHelp) to fit one screen; CLI11 parses.
+  app.set_help_flag();
+  app.add_flag("-h,--help,-?", help);
+  app.add_flag("--usage", usage);
+  app.add_flag("-V,--version", version);
   app.add_option("-f,--from-code", o.from, "source encoding")
       ->capture_default_str()
       ->type_name("NAME");
@@ -119,23 +146,24 @@ ParseOutcome parse_command_line(int argc, char** argv) {
   app.add_flag("--stats", o.stats,
                "print characters and bytes in and out at the end");
   app.add_flag("-l,--list", o.list, "list the modules on the search path");
+  app.add_flag("-s,--silent", o.silent, "no warnings; errors are still reported");
   app.add_option("FILE", o.inputs, "input files")->type_name("");
   skip->excludes(ill)->excludes(oor);
   raw->excludes(ill)->excludes(oor)->excludes(res)->excludes(skip);
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return {std::nullopt, EXIT_CONVERTED};
-  } catch (const CLI::CallForVersion&) {
-    std::printf("icvconv %s\n", ICVCONV_VERSION);
-    return {std::nullopt, EXIT_CONVERTED};
   } catch (const CLI::ParseError& e) {
     // CLI11 repeats the offending word, which is the user's bytes.
     std::fprintf(stderr, "icvconv: %s (try --help)\n",
                  icv::host::escaped_name(e.what()).c_str());
     return {std::nullopt, EXIT_USAGE};
+  }
+
+  if (help || usage || version) {
+    std::fputs(help ? kHelp : usage ? kUsage : "icvconv " ICVCONV_VERSION "\n",
+               stdout);
+    return {std::nullopt, EXIT_CONVERTED};
   }
 
   o.behaviour |= bits_of(kIllegalActions, illegal);

@@ -22,11 +22,12 @@ struct Options {
   bool progress = false;
   bool stats = false;
   bool list = false;
+  bool silent = false;  // -s: no warnings (see warning.h)
 };
 
 // What parsing decided: run with `options`, or stop at once with
-// `exit_status` (after --help, --version or a usage error, whose one-line
-// message has then been printed).
+// `exit_status` (after --help, --usage, --version or a usage error, whose
+// one-line message has then been printed).
 struct ParseOutcome {
   std::optional<Options> options;
   int exit_status = 0;

@@ -22,6 +22,7 @@
 #include "icv_host.h"
 #include "module_lookup.h"
 #include "output_target.h"
+#include "warning.h"
 
 namespace icvconv {
 namespace {
@@ -73,6 +74,7 @@ void print_stats(const std::string& name, const Counts& c) {
 }
 
 int run(const Options& o) {
+  silence_warnings(o.silent);
   if (o.list) return list_modules();
 
   std::optional<icv::host::Module> module;

@@ -174,6 +174,55 @@ TEST(Messages, HelpVersionAndList) {
       << r.out;
 }
 
+TEST(Messages, OptionsPeopleType) {
+  const RunResult help = run_icvconv({"--help"});
+  ASSERT_EQ(help.status, 0);
+  // One screen: at most 24 lines of at most 80 columns, naming every option.
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos;
+       at = end + 1, ++lines) {
+    EXPECT_LE(end - at, 80u) << help.out.substr(at, end - at);
+  }
+  EXPECT_LE(lines, 24u) << help.out;
+  for (const char* option :
+       {"-f, --from-code", "-t, --to-code", "-o, --output", "-s, --silent", "-l, --list",
+        "-h, -?, --help", "--usage", "-V, --version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  struct Same {
+    std::vector<std::string> args;
+    std::vector<std::string> as;
+  };
+  TempDir dir;
+  const Same same[] = {
+      {{"-?"}, {"--help"}},
+      {{"-h"}, {"--help"}},
+      {{"-V"}, {"--version"}},
+      {{"--list"}, {"-l"}},
+      {{"--silent", kFixtures + "/mixed_be.ucs4"}, {kFixtures + "/mixed_be.ucs4"}},
+      {{"-s", "--stats", kFixtures + "/mixed_be.ucs4"}, {"--stats", kFixtures + "/mixed_be.ucs4"}},
+      // Errors are still reported under -s.
+      {{"-s", kFixtures + "/illegal.ucs4"}, {kFixtures + "/illegal.ucs4"}},
+      {{"-s", "-t", "UTF-8"}, {"-t", "UTF-8"}},
+      {{"--silent", "/nonexistent"}, {"/nonexistent"}},
+  };
+  for (const Same& c : same) {
+    const RunResult a = run_icvconv(c.args);
+    const RunResult b = run_icvconv(c.as);
+    EXPECT_EQ(a.status, b.status) << c.args[0];
+    EXPECT_EQ(a.out, b.out) << c.args[0];
+    EXPECT_EQ(a.err, b.err) << c.args[0];
+  }
+  EXPECT_NE(run_icvconv({"-s", kFixtures + "/illegal.ucs4"}).err, "");
+  const RunResult usage = run_icvconv({"--usage"});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.out, help.out.substr(0, help.out.find('\n') + 1));
+  EXPECT_EQ(usage.out.rfind("Usage: icvconv ", 0), 0u) << usage.out;
+  const RunResult out = run_icvconv({"--output", dir / "out", kFixtures + "/mixed_be.ucs4"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(read_file(dir / "out"), fixture("mixed.utf16"));
+}
+
 TEST(Messages, BuildTreeIsSearchedOnlyFromInsideIt) {
   // A copy of the program outside the build tree does not look there.
   TempDir outside;
