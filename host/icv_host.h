@@ -122,7 +122,7 @@ struct ModuleListing {
   std::string path;
   std::int32_t lib_version;  // as the file holds it; 0 when it has none
   std::string refusal;       // why it is no module; empty when it checks out
-  bool shadowed;             // a file of the same name comes earlier
+  bool shadowed;             // a lookup by its names takes another file
 };
 
 // Every FROM+TO.so file in the search-path directories, in search order,

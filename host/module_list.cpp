@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "icv_host.h"
 #include "module_inspect.h"
@@ -49,13 +50,25 @@ std::vector<std::string> module_files(const std::string& dir) {
   return names;
 }
 
+// Whether looking the file up by its own two names takes another file: an
+// earlier directory holds the same names in some spelling, a preferred
+// spelling sits beside it, or the names are aliases of others or refused.
+bool hidden(const std::string& path, const std::string& name,
+            const char* extra_first_dir) {
+  const std::string_view names =
+      std::string_view(name).substr(0, name.size() - (sizeof MODULE_SUFFIX - 1));
+  const std::size_t plus = names.find('+');
+  const auto found = std::make_unique<LookupResult>(find_module(
+      names.substr(0, plus), names.substr(plus + 1), extra_first_dir));
+  return !found->found || path != found->path;
+}
+
 }  // namespace
 
 std::vector<ModuleListing> list_modules(const char* extra_first_dir) {
   std::vector<std::string> dirs;
   visit_search_path(extra_first_dir, collect_dir, &dirs);
   std::vector<ModuleListing> out;
-  std::set<std::string> seen_names;
   std::set<std::string> seen_dirs;
   for (const std::string& dir : dirs) {
     if (!seen_dirs.insert(dir).second) continue;
@@ -63,7 +76,7 @@ std::vector<ModuleListing> list_modules(const char* extra_first_dir) {
       const std::string path = dir + "/" + name;
       Inspection r = inspect_module_file(path);
       out.push_back({path, r.lib_version, std::move(r.refusal),
-                     !seen_names.insert(name).second});
+                     hidden(path, name, extra_first_dir)});
     }
   }
   return out;

@@ -51,7 +51,7 @@ int list_modules() {
       std::printf("%srefused (%s)", m.lib_version != 0 ? ", " : "",
                   icv::host::escaped_name(m.refusal).c_str());
     } else if (m.shadowed) {
-      std::printf(", hidden by an earlier file of the same name");
+      std::printf(", hidden: a lookup of its names takes another file");
     }
     std::printf("\n");
   }

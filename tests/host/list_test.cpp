@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,6 +41,27 @@ TEST(ListModules, ShowsVersionsRefusalsAndShadowing) {
 std::string read_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(ListModules, HiddenWhereTheLookupOfItsNamesTakesAnotherFile) {
+  // In byte order: the first directory's file is taken for both spellings,
+  // the second directory's is hidden behind it, and an alias's file is
+  // never taken, since the alias means the module's own name.
+  test::ScratchDir first;
+  test::ScratchDir second;
+  const std::string other = test::kFakeDir + "/other/HOST-TEST-FROM+HOST-TEST-TO.so";
+  std::filesystem::copy_file(other, first.path() + "/HOSTTESTFROM+HOST-TEST-TO.so");
+  std::filesystem::copy_file(other, second.path() + "/HOST-TEST-FROM+HOST-TEST-TO.so");
+  std::filesystem::copy_file(other, second.path() + "/UTF-32+UTF-16-BIG-ENDIAN.so");
+  test::ScopedEnv env(MODULE_PATH_VARIABLE, first.path() + ":" + second.path());
+  const std::vector<ModuleListing> all = list_modules();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0].path, first.path() + "/HOSTTESTFROM+HOST-TEST-TO.so");
+  EXPECT_FALSE(all[0].shadowed);
+  EXPECT_EQ(all[1].path, second.path() + "/HOST-TEST-FROM+HOST-TEST-TO.so");
+  EXPECT_TRUE(all[1].shadowed);
+  EXPECT_EQ(all[2].path, second.path() + "/UTF-32+UTF-16-BIG-ENDIAN.so");
+  EXPECT_TRUE(all[2].shadowed);
 }
 
 TEST(ListModules, DamagedFilesAreRefusedWithTheReason) {
