@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "icv_host.h"
 #include "module_lookup.h"
 #include "output_target.h"
+#include "standard_descriptors.h"
 #include "warning.h"
 
 namespace icvconv {
@@ -73,7 +75,14 @@ void print_stats(const std::string& name, const Counts& c) {
                static_cast<unsigned long long>(c.nonidentical));
 }
 
-int run(const Options& o) {
+// Gives the output up on every way out of run() that did not commit it,
+// an exception (out of memory) included.
+struct AbandonUnlessCommitted {
+  OutputTarget& output;
+  ~AbandonUnlessCommitted() { abandon_output(output); }
+};
+
+int run(const Options& o, const StandardDescriptors& standard) {
   silence_warnings(o.silent);
   if (o.list) return list_modules();
 
@@ -87,50 +96,103 @@ int run(const Options& o) {
   } catch (const std::system_error& e) {
     return fail({EXIT_USAGE, std::string(e.what())});
   }
+  // The buffers come before the output, so that running out of memory
+  // leaves nothing behind.
+  Converter converter{&*stream, o.behaviour, nullptr, o.stats, o.progress};
 
   OutputTarget output = standard_output();
-  if (!o.output.empty() && !o.check) {
-    if (auto f = open_output(o.output, output)) return fail(*f);
+  AbandonUnlessCommitted guard{output};
+  if (!o.check) {
+    const int named = o.output.empty() ? STDOUT_FILENO : named_descriptor(o.output);
+    if (named >= 0 && named < 3 && standard.closed[named]) {
+      return fail({EXIT_IO, std::string(named == STDOUT_FILENO ? "standard output"
+                                        : named == STDERR_FILENO ? "standard error"
+                                                                 : "standard input") +
+                                ": " + std::strerror(EBADF)});
+    }
+    if (!o.output.empty()) {
+      if (auto f = open_output(o.output, output)) return fail(*f);
+    }
+    converter.output = &output;
   }
-  Converter converter{&*stream, o.behaviour, o.check ? nullptr : &output,
-                      o.stats, o.progress};
 
+  // An input that cannot be opened is reported and the others are still
+  // converted; the status is the worst one seen. A conversion error ends
+  // the run. Output to a file is kept only if every input converted.
+  int status = EXIT_CONVERTED;
   for (const std::string& input : o.inputs) {
     const bool is_stdin = input == "-";
     // Every message, --stats and --progress line shows the name escaped.
     const std::string name =
         is_stdin ? "standard input" : icv::host::escaped_name(input);
-    const int fd = is_stdin ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = is_stdin ? (standard.closed[STDIN_FILENO] ? -1 : STDIN_FILENO)
+                            : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      const int error = errno;
-      abandon_output(output);
-      return fail({EXIT_IO, name + ": " + std::strerror(error)});
+      const int error = is_stdin ? EBADF : errno;
+      status = std::max(status, fail({EXIT_IO, name + ": " + std::strerror(error)}));
+      continue;
     }
     Counts counts;
     MaybeFailure f = convert_input(converter, fd, name, counts);
     if (!is_stdin) close(fd);
     if (f) {
       abandon_output(output);
-      return fail(*f);
+      return std::max(status, fail(*f));
     }
     if (o.stats) print_stats(name, counts);
   }
+  if (status != EXIT_CONVERTED) return status;
   if (!o.check) {
     if (auto f = commit_output(output)) return fail(*f);
   }
   return EXIT_CONVERTED;
 }
 
+// Writes the one line for running out of memory and ends the process,
+// after removing a temporary file. This is std::terminate's handler: the
+// C++ runtime calls it when it cannot even allocate the exception for a
+// failed allocation, and that happens while static objects are built,
+// before main and its handler exist, when the address space is too small.
+[[noreturn]] void out_of_memory_at_terminate() noexcept {
+  remove_temporary_files();
+  const char* message = "icvconv: out of memory\n";
+  if (std::current_exception()) {
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      message = "icvconv: internal error: unhandled exception\n";
+    }
+  }
+  const ssize_t ignored = write(STDERR_FILENO, message, std::strlen(message));
+  (void)ignored;
+  _exit(EXIT_IO);
+}
+
+// Installed before any other static object is built, so that it also
+// covers the command-line library's.
+struct TerminateHandler {
+  TerminateHandler() noexcept { std::set_terminate(out_of_memory_at_terminate); }
+};
+__attribute__((init_priority(101))) const TerminateHandler kTerminateHandler;
+
 }  // namespace
 }  // namespace icvconv
 
 int main(int argc, char** argv) {
+  // First of all, so that no file of ours becomes descriptor 0, 1 or 2.
+  const icvconv::StandardDescriptors standard =
+      icvconv::reopen_closed_standard_descriptors();
+  if (!standard.ok) {
+    std::fprintf(stderr, "icvconv: /dev/null: %s\n", std::strerror(errno));
+    return icvconv::EXIT_IO;
+  }
   // A closed pipe shows up as EPIPE from write, handled where we write.
   signal(SIGPIPE, SIG_IGN);
   try {
     const icvconv::ParseOutcome parsed = icvconv::parse_command_line(argc, argv);
     if (!parsed.options) return parsed.exit_status;
-    return icvconv::run(*parsed.options);
+    return icvconv::run(*parsed.options, standard);
   } catch (const std::bad_alloc&) {
     std::fputs("icvconv: out of memory\n", stderr);
   } catch (const std::exception& e) {

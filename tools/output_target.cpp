@@ -1,72 +1,124 @@
 // SPDX-License-Identifier: MIT
 // Output files written whole or not at all (see output_target.h).
 //
+// Temporary files are created by hand (openat with O_EXCL and a random
+// name) rather than with mkostemp, because they must be made relative to
+// a directory descriptor: the directory is held open from the moment the
+// target is checked, so a directory renamed or replaced by a link during a
+// long conversion cannot redirect the result.
+//
 // The signal handler may only use async-signal-safe calls: it unlinks the
-// temporary file by a name stored before the handler was armed, restores
-// the default action and raises the signal again, so the process still
-// ends as the signal asks.
+// temporary file by a directory descriptor and a name stored before the
+// file was created, restores the action that was there before and raises
+// the signal again, so the process still ends as the signal asks.
 #include "output_target.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "escape_name.h"
 #include "exit_status.h"
 
 namespace icvconv {
 namespace {
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, apart from SIGKILL
+// and SIGSTOP, which cannot be caught. Real-time signals are added below.
+constexpr int kFatalSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
-char g_temp_path[PATH_MAX];
-volatile sig_atomic_t g_temp_armed = 0;
-
-extern "C" void remove_temp_and_reraise(int sig) {
-  if (g_temp_armed != 0) unlink(g_temp_path);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);  // delivered with the default action once the handler returns
+template <typename Visit>
+void for_each_fatal_signal(Visit visit) {
+  for (int sig : kFatalSignals) visit(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) visit(sig);
 }
 
-// Runs `step` with the cleanup signals blocked, so the handler never sees
-// the temporary name half-changed.
+// A file that must go when the process ends abruptly. With `only_if_empty`
+// it is removed only while the name still holds the empty file icvconv
+// created.
+struct DoomedFile {
+  volatile sig_atomic_t armed;
+  int dir_fd;
+  bool only_if_empty;
+  dev_t dev;
+  ino_t ino;
+  char name[NAME_MAX + 1];
+};
+
+DoomedFile g_temp{};
+DoomedFile g_created{};
+struct sigaction g_previous[_NSIG];
+bool g_handlers_installed = false;
+
+void remove_doomed(const DoomedFile& f) noexcept {
+  if (f.armed == 0) return;
+  if (f.only_if_empty) {
+    struct stat st {};
+    if (fstatat(f.dir_fd, f.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != f.dev || st.st_ino != f.ino || st.st_size != 0) {
+      return;
+    }
+  }
+  unlinkat(f.dir_fd, f.name, 0);
+}
+
+extern "C" void remove_temp_and_reraise(int sig) {
+  remove_temporary_files();
+  sigaction(sig, &g_previous[sig], nullptr);
+  raise(sig);  // delivered with the earlier action once the handler returns
+}
+
+// Runs `step` with every signal blocked, so the handler never sees the
+// names half-changed, and a file is never created without being armed.
 template <typename Step>
 void with_signals_blocked(Step step) {
-  sigset_t block;
+  sigset_t all;
   sigset_t old;
-  sigemptyset(&block);
-  for (int sig : kCleanupSignals) sigaddset(&block, sig);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
   step();
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-void arm_cleanup(const std::string& temp) {
-  with_signals_blocked([&] {
-    std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-    g_temp_armed = 1;
-  });
-  for (int sig : kCleanupSignals) {
+void install_handlers() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  for_each_fatal_signal([](int sig) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup
+    g_previous[sig] = old;
+    // An ignored signal (SIGHUP under nohup, SIGPIPE) does not end the
+    // process, so there is nothing to clean up for it.
+    if (old.sa_handler == SIG_IGN) return;
     struct sigaction act {};
     act.sa_handler = remove_temp_and_reraise;
     sigemptyset(&act.sa_mask);
     sigaction(sig, &act, nullptr);
-  }
+  });
 }
 
-void disarm_cleanup() {
-  with_signals_blocked([] { g_temp_armed = 0; });
+void arm(DoomedFile& f, int dir_fd, const std::string& name) {
+  f.dir_fd = dir_fd;
+  std::memcpy(f.name, name.c_str(), name.size() + 1);
+  f.armed = 1;
+}
+
+void disarm(DoomedFile& f) {
+  with_signals_blocked([&] { f.armed = 0; });
 }
 
 Failure io_failure(const std::string& what, int error) {
@@ -91,7 +143,298 @@ mode_t creation_mode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
+int open_directory(const std::string& dir) {
+  return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string random_suffix() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::array<unsigned char, 6> bytes{};
+  if (getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
+      static_cast<ssize_t>(bytes.size())) {
+    // No entropy yet (early boot): O_EXCL still keeps names apart.
+    const auto seed = static_cast<unsigned long long>(std::time(nullptr)) ^
+                      static_cast<unsigned long long>(getpid()) << 20 ^
+                      reinterpret_cast<std::uintptr_t>(&bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
+    }
+  }
+  std::string s;
+  for (unsigned char b : bytes) s += kLetters[b % (sizeof kLetters - 1)];
+  return s;
+}
+
+// Creates a new temporary file in `dir_fd`, named after `base` where the
+// name fits NAME_MAX, and arms its removal. Returns the descriptor, or -1
+// with errno set.
+int make_temp(int dir_fd, const std::string& base, std::string& name) {
+  constexpr std::size_t kTagBytes = sizeof ".icvconv-XXXXXX" - 1;
+  const std::string kept = base.substr(0, NAME_MAX - 1 - kTagBytes);
+  install_handlers();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = "." + kept + ".icvconv-" + random_suffix();
+    int fd = -1;
+    int error = 0;
+    with_signals_blocked([&] {
+      arm(g_temp, dir_fd, candidate);
+      fd = openat(dir_fd, candidate.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      error = errno;
+      if (fd < 0) g_temp.armed = 0;
+    });
+    if (fd >= 0) {
+      name = candidate;
+      return fd;
+    }
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Where a temporary goes when the file's own directory cannot take one.
+std::string spare_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] == '/' ? dir : "/tmp";
+}
+
+void close_if_open(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+void close_directories(OutputTarget& out) {
+  if (out.final_dir_fd == out.temp_dir_fd) out.final_dir_fd = -1;
+  close_if_open(out.temp_dir_fd);
+  close_if_open(out.final_dir_fd);
+}
+
+// The path of the file behind `fd` as the kernel opened it, or "".
+std::string opened_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof buf) || buf[0] != '/') return "";
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool same_file(const struct stat& a, dev_t dev, ino_t ino) {
+  return a.st_dev == dev && a.st_ino == ino;
+}
+
+// Whether `final_name` in `final_dir_fd` is still the one name of the
+// opened file, so that renaming over it replaces exactly that file.
+bool rename_replaces_file(const OutputTarget& out) {
+  struct stat now {};
+  return fstatat(out.final_dir_fd, out.final_name.c_str(), &now,
+                 AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(now.st_mode) && same_file(now, out.dev, out.ino) &&
+         now.st_nlink == 1;
+}
+
+// `name` is shown as it is (already escaped), `dir` escaped.
+Failure temp_failure(const std::string& name, const std::string& dir,
+                     int error) {
+  return io_failure(name + ": cannot create a temporary file in " +
+                        icv::host::escaped_name(dir),
+                    error);
+}
+
+// `-o` names something that does not exist yet: the temporary is made
+// beside it and renamed to that name at the end.
+MaybeFailure prepare_new_file(const std::string& path, OutputTarget& out) {
+  const std::string dir = directory_of(path);
+  const std::string base = base_of(path);
+  if (base.empty() || base == "." || base == "..") return io_failure(out.name, EISDIR);
+  out.temp_dir_fd = open_directory(dir);
+  if (out.temp_dir_fd < 0) return temp_failure(out.name, dir, errno);
+  out.fd = make_temp(out.temp_dir_fd, base, out.temp_name);
+  if (out.fd < 0) {
+    const int error = errno;
+    close_directories(out);
+    return temp_failure(out.name, dir, error);
+  }
+  struct stat st {};
+  fstat(out.fd, &st);
+  out.temp_dir = dir;
+  out.final_dir_fd = out.temp_dir_fd;
+  out.final_name = base;
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
+  out.mode = creation_mode();
+  return std::nullopt;
+}
+
+// `-o` names a regular file, open for writing in `fd`.
+MaybeFailure prepare_replacement(const std::string& path, int fd,
+                                 const struct stat& st, bool created,
+                                 OutputTarget& out) {
+  out.file_fd = fd;
+  out.created = created;
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
+  out.mode = st.st_mode & 07777;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+
+  std::string tried = icv::host::escaped_name(spare_directory());
+  std::string real = opened_path(fd);
+  struct stat named {};
+  if (real.empty() && lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+      same_file(named, out.dev, out.ino)) {
+    real = path;  // no /proc: the name given is the file itself
+  }
+  if (!real.empty()) {
+    const std::string dir = directory_of(real);
+    out.final_dir_fd = open_directory(dir);
+    if (out.final_dir_fd >= 0) {
+      out.final_name = base_of(real);
+      if (created) {
+        with_signals_blocked([&] {
+          arm(g_created, out.final_dir_fd, out.final_name);
+          g_created.only_if_empty = true;
+          g_created.dev = out.dev;
+          g_created.ino = out.ino;
+        });
+        install_handlers();
+      }
+      out.fd = make_temp(out.final_dir_fd, out.final_name, out.temp_name);
+      if (out.fd >= 0) {
+        out.temp_dir_fd = out.final_dir_fd;
+        out.temp_dir = dir;
+      }
+      tried = icv::host::escaped_name(dir) + " or " + tried;
+    }
+  }
+  if (out.fd < 0) {
+    // The file's directory takes no new file (or is unknown): convert
+    // elsewhere and write the result into the file itself.
+    out.final_name.clear();
+    const std::string spare = spare_directory();
+    out.temp_dir_fd = open_directory(spare);
+    if (out.temp_dir_fd >= 0) {
+      out.fd = make_temp(out.temp_dir_fd, "icvconv", out.temp_name);
+      out.temp_dir = spare;
+    }
+    if (out.fd < 0) {
+      const int error = errno;
+      abandon_output(out);
+      return io_failure(out.name + ": cannot create a temporary file in " + tried, error);
+    }
+  }
+  if (!out.final_name.empty() && !rename_replaces_file(out)) {
+    out.final_name.clear();  // written into the file at the end
+  }
+  return std::nullopt;
+}
+
+// Gives the temporary the replaced file's owner, group and mode as far as
+// they can be kept. Set-ID bits stay only with the owner (and group) they
+// were meant for. A filesystem without modes refuses fchmod; the output is
+// still wanted there.
+void take_owner_and_mode(const OutputTarget& out) {
+  struct stat now {};
+  if (fstat(out.fd, &now) != 0) return;
+  bool owner_kept = now.st_uid == out.owner;
+  bool group_kept = now.st_gid == out.group;
+  if (!owner_kept || !group_kept) {
+    if (fchown(out.fd, out.owner, out.group) == 0) {
+      owner_kept = group_kept = true;
+    } else if (!group_kept && fchown(out.fd, static_cast<uid_t>(-1), out.group) == 0) {
+      group_kept = true;
+    }
+  }
+  mode_t mode = out.mode;
+  if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (!group_kept) mode &= ~static_cast<mode_t>(S_ISGID);
+  (void)fchmod(out.fd, mode);
+}
+
+// Copies the whole temporary into the opened file, over its old contents.
+// Returns 0 or an errno value; `touched` tells whether the file was
+// changed before the failure.
+int copy_into_file(const OutputTarget& out, bool& touched) {
+  touched = false;
+  struct stat st {};
+  if (fstat(out.fd, &st) != 0) return errno;
+  const off_t size = st.st_size;
+  // Room for the new contents is claimed first, so that a full disk is
+  // found while the old contents are still whole.
+  if (size != 0 && fallocate(out.file_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return errno;
+  }
+  touched = true;
+  off_t done = 0;
+  bool plain_copy = false;
+  std::array<char, 64 * 1024> buf;
+  while (done < size) {
+    const auto want = static_cast<std::size_t>(size - done);
+    if (!plain_copy) {
+      off_t in_at = done;
+      off_t out_at = done;
+      const ssize_t n = copy_file_range(out.fd, &in_at, out.file_fd, &out_at, want, 0);
+      if (n > 0) {
+        done += n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+          errno != EOPNOTSUPP && errno != EBADF) {
+        return errno;
+      }
+      plain_copy = true;
+    }
+    const ssize_t got = pread(out.fd, buf.data(), std::min(want, buf.size()), done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = pwrite(out.file_fd, buf.data() + put,
+                               static_cast<std::size_t>(got - put), done + put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      put += n;
+    }
+    done += got;
+  }
+  if (ftruncate(out.file_fd, size) != 0 || fsync(out.file_fd) != 0) return errno;
+  return 0;
+}
+
+void finish(OutputTarget& out) {
+  disarm(g_temp);
+  disarm(g_created);
+  out.temp_name.clear();
+  out.created = false;
+  close_if_open(out.file_fd);
+  close_directories(out);
+}
+
 }  // namespace
+
+int named_descriptor(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  if (path == "/dev/stdin") return STDIN_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t n = std::strlen(prefix);
+    if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 9) {
+      continue;
+    }
+    int fd = 0;
+    for (std::size_t i = n; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
 
 OutputTarget standard_output() {
   OutputTarget out;
@@ -102,51 +445,46 @@ OutputTarget standard_output() {
 
 MaybeFailure open_output(const std::string& path, OutputTarget& out) {
   out = OutputTarget{};
-  out.name = path;
-  std::string target = path;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) {
-      return io_failure(path + ": cannot follow the link", errno);
-    }
-    target = resolved;
+  if (path == "-") {
+    out = standard_output();
+    return std::nullopt;
   }
-  if (stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return io_failure(path, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-      out.fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (out.fd < 0) return io_failure(path, errno);
+  out.name = icv::host::escaped_name(path);  // as every message shows names
+  const int named = named_descriptor(path);
+  if (named >= 0) {
+    const int flags = fcntl(named, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+      out.fd = fcntl(named, F_DUPFD_CLOEXEC, 3);
+      if (out.fd < 0) return io_failure(out.name, errno);
       return std::nullopt;
     }
-    out.mode = st.st_mode & 07777;
-  } else if (errno == ENOENT) {
-    out.mode = creation_mode();
-  } else {
-    return io_failure(path, errno);
+    // Not open for writing here: opened by name, as the kernel allows.
   }
 
-  std::string temp =
-      directory_of(target) + "/." + base_of(target) + ".icvconv-XXXXXX";
-  if (temp.size() >= PATH_MAX) return io_failure(path, ENAMETOOLONG);
-  // Armed before the file exists: an interrupt between creation and arming
-  // would otherwise leave it behind. Unlinking a name not yet created
-  // is harmless.
-  arm_cleanup(temp);
-  with_signals_blocked([&] {
-    out.fd = mkostemp(temp.data(), O_CLOEXEC);
-    std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-  });
-  if (out.fd < 0) {
-    const int error = errno;
-    disarm_cleanup();
-    return io_failure(path + ": cannot create a temporary file in " +
-                          directory_of(target),
-                      error);
+  bool created = false;
+  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      return prepare_new_file(path, out);
+    }
+    // A dangling link: its target is created, where the kernel's guards
+    // on links allow it.
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    created = fd >= 0;
   }
-  out.temp_path = temp;
-  out.final_path = target;
-  return std::nullopt;
+  if (fd < 0) return io_failure(out.name, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return io_failure(out.name, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.fd = fd;
+    return std::nullopt;
+  }
+  return prepare_replacement(path, fd, st, created, out);
 }
 
 MaybeFailure write_output(OutputTarget& out, const char* data,
@@ -166,47 +504,84 @@ MaybeFailure write_output(OutputTarget& out, const char* data,
 
 MaybeFailure commit_output(OutputTarget& out) {
   if (out.fd < 0) return std::nullopt;
-  if (!out.temp_path.empty()) {
-    if (fchmod(out.fd, out.mode) != 0 || fsync(out.fd) != 0) {
-      const int error = errno;
-      abandon_output(out);
-      return io_failure(out.name + ": write error", error);
-    }
+  if (out.temp_name.empty()) {
+    const int fd = out.fd;
+    out.fd = -1;
+    // Linux releases the descriptor even when close fails; only the error
+    // (a delayed write failure) matters.
+    if (close(fd) != 0) return io_failure(out.name + ": write error", errno);
+    return std::nullopt;
   }
-  const int fd = out.fd;
-  out.fd = -1;
-  // Linux releases the descriptor even when close fails; only the error
-  // (a delayed write failure) matters.
-  if (close(fd) != 0) {
+  if (fsync(out.fd) != 0) {
     const int error = errno;
     abandon_output(out);
     return io_failure(out.name + ": write error", error);
   }
-  if (out.temp_path.empty()) return std::nullopt;
-  int error = 0;
-  with_signals_blocked([&] {
-    if (rename(out.temp_path.c_str(), out.final_path.c_str()) != 0) {
-      error = errno;
-    } else {
-      g_temp_armed = 0;
+
+  if (!out.final_name.empty() && (out.file_fd < 0 || rename_replaces_file(out))) {
+    take_owner_and_mode(out);
+    int error = 0;
+    with_signals_blocked([&] {
+      if (renameat(out.temp_dir_fd, out.temp_name.c_str(), out.final_dir_fd,
+                   out.final_name.c_str()) != 0) {
+        error = errno;
+      } else {
+        g_temp.armed = 0;
+        g_created.armed = 0;
+      }
+    });
+    if (error == 0) {
+      close_if_open(out.fd);
+      finish(out);
+      return std::nullopt;
     }
-  });
+    if (out.file_fd < 0) {
+      abandon_output(out);
+      return io_failure(out.name + ": cannot create the file", error);
+    }
+    // A bind mount (EBUSY), a sticky directory (EPERM) and the like: the
+    // file is written in place instead.
+  }
+
+  bool touched = false;
+  const int error = copy_into_file(out, touched);
+  if (error != 0 && touched) {
+    // The old contents are gone; the converted text is kept.
+    const std::string kept = icv::host::escaped_name(out.temp_dir + "/" + out.temp_name);
+    disarm(g_temp);
+    out.temp_name.clear();
+    close_if_open(out.fd);
+    abandon_output(out);
+    return io_failure(out.name + ": write error (the converted text is kept in " +
+                          kept + ")",
+                      error);
+  }
   if (error != 0) {
     abandon_output(out);
-    return io_failure(out.name + ": cannot replace the file", error);
+    return io_failure(out.name + ": write error", error);
   }
-  out.temp_path.clear();
+  unlinkat(out.temp_dir_fd, out.temp_name.c_str(), 0);
+  close_if_open(out.fd);
+  const int file_fd = out.file_fd;
+  out.file_fd = -1;
+  finish(out);
+  if (close(file_fd) != 0) return io_failure(out.name + ": write error", errno);
   return std::nullopt;
 }
 
 void abandon_output(OutputTarget& out) {
   if (out.fd >= 0 && out.fd != STDOUT_FILENO) close(out.fd);
   out.fd = -1;
-  if (!out.temp_path.empty()) {
-    unlink(out.temp_path.c_str());
-    disarm_cleanup();
-    out.temp_path.clear();
+  if (!out.temp_name.empty()) {
+    unlinkat(out.temp_dir_fd, out.temp_name.c_str(), 0);
   }
+  if (out.created) remove_doomed(g_created);
+  finish(out);
+}
+
+void remove_temporary_files() noexcept {
+  remove_doomed(g_temp);
+  remove_doomed(g_created);
 }
 
 }  // namespace icvconv

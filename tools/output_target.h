@@ -1,13 +1,33 @@
 // SPDX-License-Identifier: MIT
 // Where icvconv's output goes: standard output, or `-o FILE`.
 //
-// For a regular or not yet existing FILE the output goes to a temporary
-// file in FILE's own directory, which is renamed over FILE only when every
-// input converted, so FILE is either untouched or complete. On any failure,
-// and on SIGINT, SIGTERM or SIGHUP, the temporary file is removed. This is
-// also why `-o` may name one of the inputs. A FILE that exists and is no
-// regular file (a device such as /dev/full, a FIFO) cannot be replaced and
-// is written directly. A symbolic link is followed: its target is replaced.
+// FILE is first opened for writing through the kernel, without truncating
+// it, so the kernel decides what the user may write: its permission
+// checks, read-only and immutable files, and its guards against planted
+// symbolic links all apply before anything is converted. Every refusal is
+// found at that point, so a refusal costs no conversion.
+//
+// What was opened decides the rest:
+// - `-`, /dev/stdout, /dev/stderr and /dev/fd/N name a descriptor icvconv
+//   already has; it is written directly, as a stream.
+// - Anything that is no regular file (pipe, terminal, device, FIFO,
+//   socket) is written directly too.
+// - A regular file gets a temporary file beside the file the kernel opened
+//   (found through /proc/self/fd, so a symbolic link leads to the file it
+//   names), which takes the file's owner, group and mode and is renamed
+//   over it once every input converted. Where the owner cannot be kept,
+//   the set-user-ID and set-group-ID bits are dropped; where the mode cannot
+//   be set at all, the output is still written.
+// - Where a rename cannot replace the file the user named (several hard
+//   links, a bind mount, another user's file in a sticky directory, a
+//   directory the user may not write), the output is converted completely
+//   into a temporary file (beside it, else in $TMPDIR), and only then
+//   written into the opened file itself.
+// - A name that does not exist is created by the rename; a dangling link
+//   has its target created, as the kernel allows.
+// On any failure, and on every signal whose default action ends the
+// process, the temporary file is removed (and a file icvconv created for a
+// dangling link), so FILE is either untouched or complete.
 #ifndef ICV_TOOLS_OUTPUT_TARGET_H
 #define ICV_TOOLS_OUTPUT_TARGET_H
 
@@ -21,12 +41,26 @@
 namespace icvconv {
 
 struct OutputTarget {
-  int fd = -1;
+  int fd = -1;              // where the converted text is written
   std::string name;         // for messages
-  std::string final_path;   // empty: nothing to rename
-  std::string temp_path;    // empty: written directly
-  mode_t mode = 0;          // the final file's permission bits
+  // With a temporary file:
+  int file_fd = -1;         // the file the kernel opened; -1: a new name
+  int temp_dir_fd = -1;     // the temporary's directory (O_PATH)
+  std::string temp_dir;     // its path, for messages
+  std::string temp_name;    // empty: written directly
+  int final_dir_fd = -1;    // directory where a rename may replace the file
+  std::string final_name;   // empty: only written into file_fd
+  bool created = false;     // icvconv created the file (a dangling link)
+  uid_t owner = 0;          // of the file being replaced
+  gid_t group = 0;
+  mode_t mode = 0;          // its permission bits
+  dev_t dev = 0;            // and its identity
+  ino_t ino = 0;
 };
+
+// The descriptor that `path` names (`-` is standard output, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
+int named_descriptor(const std::string& path);
 
 MaybeFailure open_output(const std::string& path, OutputTarget& out);
 OutputTarget standard_output();
@@ -36,11 +70,16 @@ MaybeFailure write_output(OutputTarget& out, const char* data,
                           std::size_t size);
 
 // Finishes the output: flushed, closed (its errors caught), and for a
-// temporary file renamed over the final path.
+// temporary file renamed over the file or written into it.
 MaybeFailure commit_output(OutputTarget& out);
 
-// Gives the output up: closes it and removes a temporary file.
+// Gives the output up: closes it and removes a temporary file. Does
+// nothing after a commit.
 void abandon_output(OutputTarget& out);
+
+// Removes whatever temporary file exists now; async-signal-safe, for a
+// process that is about to end abruptly.
+void remove_temporary_files() noexcept;
 
 }  // namespace icvconv
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // icvconv as a real process under faults that a user or the system can
 // cause. Missing and directory inputs, a full device, a closed pipe and a
-// signal during -o are the tools suite's; these are the rest.
+// signal during -o are the tools suite's; how a run ends is in
+// process_end_test.cpp, what -o does with each target in
+// output_files_test.cpp; these are the rest.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -91,29 +93,6 @@ TEST(Faults, UnreadableInputIsAnIoError) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "icvconv: " + input + ": Permission denied\n");
   EXPECT_EQ(r.out, "");
-}
-
-TEST(Faults, UnwritableOutputDirectoryKeepsTheOldFile) {
-  const Unprivileged u = unprivileged();
-  if (!u.ok) GTEST_SKIP() << u.why;
-  TempDir dir;
-  TempDir io;
-  const std::string input = dir / "in.ucs4";
-  const std::string target = dir / "out.utf16";
-  write_file(input, be_text({'A', 'B'}));
-  write_file(target, "old");
-  ASSERT_EQ(chmod(target.c_str(), 0666), 0);  // only the directory refuses
-  // Root's directory is closed to nobody by ownership; our own by mode.
-  ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
-  const RunResult r = run_as(u, {"-o", target, input}, io);
-  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err.rfind("icvconv: " + target + ": cannot create a temporary file", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_EQ(read_file(target), "old");
-  std::vector<std::string> entries = dir.entries();
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"in.ucs4", "out.utf16"}));
 }
 
 TEST(Faults, NamedFifoFedSlowlyConvertsWhole) {
