@@ -295,13 +295,13 @@ MaybeFailure prepare_replacement(const std::string& path, int fd,
     if (out.final_dir_fd >= 0) {
       out.final_name = base_of(real);
       if (created) {
+        install_handlers();
         with_signals_blocked([&] {
           arm(g_created, out.final_dir_fd, out.final_name);
           g_created.only_if_empty = true;
           g_created.dev = out.dev;
           g_created.ino = out.ino;
         });
-        install_handlers();
       }
       out.fd = make_temp(out.final_dir_fd, out.final_name, out.temp_name);
       if (out.fd >= 0) {
