@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# icvconv's manual page and bash completion keep up with the program:
+# every option that `icvconv --help` shows is documented in icvconv(1) and
+# offered by the completion; both manual pages format without a warning;
+# and the completion gives what a user expects at the usual places.
+set -euo pipefail
+icvconv=$1
+manpage=$2
+library_manpage=$3
+completion=$4
+fake_modules=$5
+fail() { echo "check_docs: $*" >&2; exit 1; }
+
+# Option words of the help: -x or --word after the start of a line, a
+# space, a comma or '['.
+options=$("$icvconv" --help | grep -oE '(^|[ ,[])(-[A-Za-z?]|--[a-z][a-z-]*)' |
+          sed 's/^[ ,[]//' | sort -u)
+[ -n "$options" ] || fail "no options found in icvconv --help"
+# In roff a minus is written \-; the text a reader sees has plain ones.
+page=$(sed 's/\\-/-/g' "$manpage")
+for option in $options; do
+  grep -qF -- "$option" <<<"$page" || fail "icvconv(1) does not mention $option"
+  grep -qF -- "$option" "$completion" || fail "the completion does not offer $option"
+done
+
+if command -v groff >/dev/null; then
+  for page_file in "$manpage" "$library_manpage"; do
+    warnings=$(groff -man -ww -z "$page_file" 2>&1)
+    [ -z "$warnings" ] || fail "$page_file: $warnings"
+  done
+fi
+
+# The completion, as bash calls it: the words so far, the current one last.
+complete_words() {
+  bash -c 'source "$1"; shift
+           COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+           _icvconv; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@" | sort | tr '\n' ' '
+}
+check() {
+  local expected=$1; shift
+  local got
+  got=$(complete_words "$@")
+  [ "$got" = "$expected" ] || fail "completing '$*' gave '$got', expected '$expected'"
+}
+check "--illegal " "$icvconv" --ill
+check "hex replace skip stop " "$icvconv" --illegal ""
+check "IL NI " "$icvconv" --restore ""
+# Encoding names: the aliases and the listed modules' own names, in any case.
+check "UCS-4 UCS-4-BIG-ENDIAN " "$icvconv" -f ucs
+check "UTF-16 UTF-16-BIG-ENDIAN " "$icvconv" -t u
+# A module found on the search path lends its two names.
+export ICV_MODULE_PATH=$fake_modules/other
+check "HOST-TEST-FROM " "$icvconv" -f host
+check "HOST-TEST-TO " "$icvconv" -t host
+unset ICV_MODULE_PATH
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+touch "$scratch/input.ucs4" "$scratch/other"
+check "$scratch/input.ucs4 " "$icvconv" "$scratch/in"
+check "$scratch/input.ucs4 " "$icvconv" -o "$scratch/in"
+echo "docs ok: $(wc -w <<<"$options") options in the manual page and the completion"
