@@ -31,6 +31,12 @@ for f in bin/icvconv "$libdir/libicv_host.so.1" "$libdir/libicv_host.a" \
          include/icv/icv_module.h; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+# The documentation, wherever the configured directories put it.
+for pattern in '*/man1/icvconv.1' '*/man3/icv_host.3' \
+               '*/bash-completion/completions/icvconv' \
+               '*/doc/*/LICENSE' '*/doc/*/README.md' '*/doc/*/CHANGELOG.md'; do
+  [ -n "$(find "$prefix" -path "$prefix/$pattern")" ] || fail "not installed: $pattern"
+done
 headers=$(cd "$prefix/include/icv" && ls | sort | tr '\n' ' ')
 [ "$headers" = "icv_host.h icv_host_c.h icv_module.h icv_version.h " ] ||
   fail "installed headers are not the public ones alone: $headers"
