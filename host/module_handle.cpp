@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "escape_name.h"
 #include "icv_host.h"
 #include "loaded_module.h"
+#include "module_inspect.h"
 #include "module_lookup.h"
 
 namespace icv::host {
@@ -23,6 +25,16 @@ Module Module::load(std::string_view from, std::string_view to,
 }
 
 Module Module::load_file(const std::string& path) {
+  // Read before it is mapped: a file cut short would end the process with
+  // SIGBUS inside the dynamic loader, and a damaged one deserves a reason.
+  // (A file changed between the two steps is beyond what this guards.)
+  if (path.starts_with('/')) {
+    const Inspection checked = inspect_module_file(path);
+    if (!checked.refusal.empty()) {
+      throw ModuleError("refused module " + escaped_name(path) + ": " +
+                        checked.refusal);
+    }
+  }
   const auto r = std::make_unique<LoadResult>(load_module_file(path.c_str()));
   if (r->handle == nullptr) throw ModuleError(r->message);
   try {

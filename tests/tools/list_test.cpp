@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // `icvconv -l` runs no code of the files it lists: modules whose
 // constructors would end the listing, block it or leave a mark are listed
-// like any module, and a damaged file is shown as refused with the reason.
+// like any module, and a damaged file is shown as refused with the reason,
+// as it is when a conversion asks for it by name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -67,6 +68,18 @@ TEST(List, RunsNoCodeOfTheFilesItLists) {
                          std::to_string(real.size() / 8) + "-byte file)\n"),
             std::string::npos)
       << listing;
+}
+
+TEST(List, ConvertingWithACutModuleIsRefusedNotKilled) {
+  TempDir dir;
+  const std::string real =
+      read_file(std::string(ICV_TEST_MODULE_DIR) + "/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so");
+  write_file(dir / "CUT+X.so", real.substr(0, real.size() / 8));
+  const RunResult r = run_icvconv({"-f", "cut", "-t", "x"}, "", {"ICV_MODULE_PATH=" + dir.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "icvconv: refused module " + dir / "CUT+X.so" +
+                       ": truncated or damaged: a loadable segment lies past the end of "
+                       "the " + std::to_string(real.size() / 8) + "-byte file\n");
 }
 
 }  // namespace
