@@ -389,13 +389,6 @@ std::size_t call_scalar(ConversionState* state, char** inbuf,
                                 outbytesleft);
 }
 
-std::size_t call_any(ConversionState* state, char** inbuf,
-                     std::size_t* inbytesleft, char** outbuf,
-                     std::size_t* outbytesleft) noexcept {
-  return call_front<&no_lead, &rest_any<false>, &no_lead, &rest_any<true>>(
-      state, inbuf, inbytesleft, outbuf, outbytesleft);
-}
-
 }  // namespace icv
 
 extern "C" {

@@ -22,7 +22,7 @@ extern "C" [[gnu::visibility("hidden")]] icv::iconv_fn icv_resolve_iconv() noexc
     case 2:
       return &icv::call_avx2;
     default:
-      return &icv::call_any;
+      return &icv::call_avx512;
   }
 }
 

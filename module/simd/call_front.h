@@ -26,18 +26,17 @@ std::size_t general_call(ConversionState* state, char** inbuf,
                          std::size_t* inbytesleft, char** outbuf,
                          std::size_t* outbytesleft, bool bulk_tried) noexcept;
 
-// The fronts: with the scalar reference inlined (ucs4_to_ucs.cpp), with a
-// vector kernel inlined (call_sse41.cpp, call_avx2.cpp), and one that calls
-// the loader-chosen kernel through bulk::run_be/run_le (ucs4_to_ucs.cpp),
-// for a kernel that has no front of its own.
+// The fronts: with the scalar reference inlined (ucs4_to_ucs.cpp) and with
+// each vector kernel inlined (call_sse41.cpp, call_avx2.cpp,
+// call_avx512.cpp).
 std::size_t call_scalar(ConversionState*, char**, std::size_t*, char**,
                         std::size_t*) noexcept;
 std::size_t call_sse41(ConversionState*, char**, std::size_t*, char**,
                        std::size_t*) noexcept;
 std::size_t call_avx2(ConversionState*, char**, std::size_t*, char**,
                       std::size_t*) noexcept;
-std::size_t call_any(ConversionState*, char**, std::size_t*, char**,
-                     std::size_t*) noexcept;
+std::size_t call_avx512(ConversionState*, char**, std::size_t*, char**,
+                        std::size_t*) noexcept;
 
 // The same chosen front under a hidden name, for the module's own calls
 // (the string entry points). A call through the exported name would need a
@@ -121,22 +120,6 @@ template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
   if (p.in_bytes == in_len) return 0;
   return little ? after_lead<RestLe>(state, inbuf, inbytesleft, outbuf, outbytesleft)
                 : after_lead<RestBe>(state, inbuf, inbytesleft, outbuf, outbytesleft);
-}
-
-// The parts for a kernel that has no front of its own: no lead, and the
-// rest through the loader-chosen kernel.
-inline bulk::Progress no_lead(const unsigned char*, std::size_t, unsigned char*,
-                              std::size_t) noexcept {
-  return {0, 0};
-}
-
-template <bool LittleEndian>
-bulk::Progress rest_any(const unsigned char* in, std::size_t in_len,
-                        unsigned char* out, std::size_t out_len, std::size_t i,
-                        std::size_t o) noexcept {
-  const bulk::Progress p = bulk::run(LittleEndian, in + i, in_len - i, out + o,
-                                     out_len - o, bulk::NO_STOP, bulk::NO_STOP);
-  return {i + p.in_bytes, o + p.out_bytes};
 }
 
 // The scalar reference as a front: it takes everything it can as its lead.

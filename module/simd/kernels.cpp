@@ -46,9 +46,11 @@ constexpr unsigned OSXSAVE = bit(27);
 constexpr unsigned AVX = bit(28);
 // Leaf 7, ebx and ecx.
 constexpr unsigned AVX2 = bit(5);
+constexpr unsigned BMI1 = bit(3);
 constexpr unsigned BMI2 = bit(8);
 constexpr unsigned AVX512F = bit(16);
 constexpr unsigned AVX512BW = bit(30);
+constexpr unsigned AVX512VL = bit(31);
 constexpr unsigned AVX512VBMI = bit(1);
 constexpr unsigned AVX512VBMI2 = bit(6);
 // XCR0: SSE and AVX state; opmask, upper ZMM0-15, ZMM16-31.
@@ -80,7 +82,7 @@ bool avx2_supported() noexcept {
 bool avx512_supported() noexcept {
   const Cpuid l1 = cpuid(1, 0);
   const Cpuid l7 = cpuid(7, 0);
-  const unsigned need_b = AVX512F | AVX512BW | BMI2;
+  const unsigned need_b = AVX512F | AVX512BW | AVX512VL | BMI1 | BMI2;
   const unsigned need_c = AVX512VBMI | AVX512VBMI2;
   return (l1.c & POPCNT) != 0 && (l7.b & need_b) == need_b &&
          (l7.c & need_c) == need_c && os_saves(XCR0_AVX512);

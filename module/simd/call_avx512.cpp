@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// The conversion call's front with the AVX-512 kernel inlined; built with
+// the kernel's own instruction set flags and used only when the CPU has
+// them.
+#include "call_front.h"
+#include "kernel_avx512.h"
+
+namespace icv {
+
+std::size_t call_avx512(ConversionState* state, char** inbuf,
+                        std::size_t* inbytesleft, char** outbuf,
+                        std::size_t* outbytesleft) noexcept {
+  return call_front<&bulk::lead<false>, &bulk::rest<false>, &bulk::lead<true>,
+                    &bulk::rest<true>>(state, inbuf, inbytesleft, outbuf,
+                                       outbytesleft);
+}
+
+}  // namespace icv

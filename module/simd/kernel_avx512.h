@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: MIT
+// The AVX-512 bulk kernel (F, BW, VL, VBMI, VBMI2), built with those flags and
+// called only when the CPU and OS have them. Thirty-two single-unit
+// characters a step take one two-source byte permute that both narrows and
+// puts each unit's bytes in output order; a step with a supplementary
+// character takes sixteen characters, widens each pair in place and packs
+// the output bytes with a byte compress.
+//
+// Every partial step (the end of the input, the end of the room, the
+// characters in front of one the kernel must leave) is the same step with
+// masked loads and a masked store of exactly the output it reports, so
+// there is no character-by-character tail and no byte past the reported
+// output is ever written; masked-off lanes of a load or store never fault.
+//
+// The kernel is inline, in an unnamed namespace, so that each file built
+// with the same instruction set flags (the kernel's own entry points and
+// the conversion call built around it) gets its own copy.
+#ifndef ICV_KERNEL_AVX512_H
+#define ICV_KERNEL_AVX512_H
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "bulk.h"
+
+namespace icv::bulk {
+
+namespace {
+
+// Byte indexes into the 128 bytes of two vectors that gather, for each of
+// 32 characters, the two bytes of its unit high byte first.
+struct UnitIndex {
+  alignas(64) unsigned char bytes[64];
+};
+
+constexpr UnitIndex make_unit_index(bool little_endian) {
+  UnitIndex t{};
+  for (unsigned j = 0; j < 32; ++j) {
+    t.bytes[2 * j] = static_cast<unsigned char>(4 * j + (little_endian ? 1 : 2));
+    t.bytes[2 * j + 1] = static_cast<unsigned char>(4 * j + (little_endian ? 0 : 3));
+  }
+  return t;
+}
+
+constexpr UnitIndex UNITS_BE = make_unit_index(false);
+constexpr UnitIndex UNITS_LE = make_unit_index(true);
+
+// Every fourth byte group reversed: big-endian to native and back.
+struct Swap32 {
+  alignas(64) unsigned char bytes[64];
+};
+
+constexpr Swap32 make_swap32() {
+  Swap32 t{};
+  for (unsigned j = 0; j < 64; ++j) {
+    t.bytes[j] = static_cast<unsigned char>((j & ~3u) + 3 - (j & 3u));
+  }
+  return t;
+}
+
+constexpr Swap32 SWAP32 = make_swap32();
+
+inline __m512i set16(std::uint32_t v) noexcept {
+  return _mm512_set1_epi16(static_cast<short>(v));
+}
+
+inline __m512i set32(std::uint32_t v) noexcept {
+  return _mm512_set1_epi32(static_cast<int>(v));
+}
+
+inline __m512i load(const void* p) noexcept { return _mm512_loadu_si512(p); }
+
+inline std::uint32_t swap16(std::uint32_t v) noexcept {
+  return ((v & 0xFFu) << 8) | ((v >> 8) & 0xFFu);
+}
+
+// The low `n` bits set, n up to the width (bzhi saturates).
+inline std::uint32_t low_bits32(std::size_t n) noexcept {
+  return _bzhi_u32(~0u, static_cast<unsigned>(std::min<std::size_t>(n, 32)));
+}
+
+inline std::uint64_t low_bits64(std::size_t n) noexcept {
+  return _bzhi_u64(~0ull, static_cast<unsigned>(std::min<std::size_t>(n, 64)));
+}
+
+struct Stops {
+  std::uint32_t a;  // effective stop values, native
+  std::uint32_t b;
+};
+
+// The units of 32 characters (two vectors of input) in output order.
+template <bool LittleEndian>
+inline __m512i units_of(__m512i a, __m512i b) noexcept {
+  return _mm512_permutex2var_epi8(a, load(LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes), b);
+}
+
+// The bits that must be zero in a single-unit character.
+template <bool LittleEndian>
+inline __m512i high_half() noexcept {
+  return set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu);
+}
+
+// Units in output order that are surrogates, U+FFFE, U+FFFF or a stop.
+template <bool HasStops>
+inline __mmask32 bad_units(__m512i w, Stops s) noexcept {
+  // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
+  __mmask32 bad =
+      _mm512_cmpeq_epi16_mask(_mm512_and_si512(w, set16(0x00F8)), set16(0x00D8)) |
+      _mm512_cmpeq_epi16_mask(_mm512_or_si512(w, set16(0x0100)), set16(0xFFFF));
+  if constexpr (HasStops) {
+    bad |= _mm512_cmpeq_epi16_mask(w, set16(swap16(s.a))) |
+           _mm512_cmpeq_epi16_mask(w, set16(swap16(s.b)));
+  }
+  return bad;
+}
+
+struct Taken {
+  unsigned chars;
+  unsigned bytes;
+};
+
+// Thirty-two characters: their units in output order in `w`, and the mask
+// of those that are not plain single-unit characters (the 32-bit test of
+// both halves at once: a bit for character k or k + 16).
+struct Units32 {
+  __m512i w;
+  std::uint32_t bad;    // this test's answer
+  std::uint32_t units;  // the units that are surrogates, FFFE, FFFF or stops
+};
+
+template <bool LittleEndian, bool HasStops>
+inline Units32 units32(__m512i a, __m512i b, Stops s) noexcept {
+  const __m512i w = units_of<LittleEndian>(a, b);
+  const std::uint32_t high =
+      _mm512_test_epi32_mask(_mm512_or_si512(a, b), high_half<LittleEndian>());
+  const std::uint32_t units = bad_units<HasStops>(w, s);
+  return {w, units | high, units};
+}
+
+// The exact mask of the characters that are not plain single units.
+template <bool LittleEndian>
+inline std::uint32_t exact_bad(__m512i a, __m512i b, const Units32& u) noexcept {
+  return u.units | _mm512_test_epi32_mask(a, high_half<LittleEndian>()) |
+         static_cast<std::uint32_t>(_mm512_test_epi32_mask(b, high_half<LittleEndian>())) << 16;
+}
+
+// The single-unit steps from (*i, *o), the last one partial where the input
+// or the room ends: true when they have ended the call, false when the
+// block at *i holds a character that is no plain single unit, which the
+// mixed steps then take on from *i (they also end the call in front of a
+// character that is not plain at all).
+template <bool LittleEndian, bool HasStops>
+[[gnu::always_inline]] inline bool unit_steps(const unsigned char* in, std::size_t in_len,
+                                              unsigned char* out, std::size_t out_len,
+                                              std::size_t* pi, std::size_t* po,
+                                              Stops s) noexcept {
+  const unsigned char* p = in + *pi;
+  unsigned char* q = out + *po;
+  const std::size_t in_left = in_len - *pi;
+  const std::size_t out_left = out_len - *po;
+  std::size_t steps = std::min(in_left / 128, out_left / 64);
+  for (; steps != 0; --steps) {
+    const __m512i a = load(p);
+    const __m512i b = load(p + 64);
+    const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
+    if (u.bad != 0) break;
+    _mm512_storeu_si512(q, u.w);
+    p += 128;
+    q += 64;
+  }
+  *pi = static_cast<std::size_t>(p - in);
+  *po = static_cast<std::size_t>(q - out);
+  if (steps != 0) return false;
+  if (*pi == in_len) return true;
+  // The partial last step: masked-off characters read as zero. Either the
+  // input or the room has less than a whole step left.
+  const std::size_t chars = std::min<std::size_t>((in_len - *pi) / 4, 32);
+  const std::size_t limit = std::min<std::size_t>((out_len - *po) / 2, chars);
+  const std::uint32_t valid = low_bits32(chars);
+  const __m512i a = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), p);
+  const __m512i b = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid >> 16), p + 64);
+  const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
+  const std::uint32_t taken = low_bits32(limit);
+  if ((exact_bad<LittleEndian>(a, b, u) & taken) != 0) return false;
+  _mm512_mask_storeu_epi16(q, taken, u.w);
+  *pi += 4 * limit;
+  *po += 2 * limit;
+  return true;
+}
+
+// Sixteen characters of any plain kind, as native values with the pairs
+// made: their output bytes packed in `bytes`, `plain` the mask of plain
+// characters, `supp` of the supplementary ones.
+struct Mixed16 {
+  __m512i bytes;
+  std::uint64_t keep;
+  std::uint32_t plain;
+  std::uint32_t supp;
+};
+
+template <bool LittleEndian, bool HasStops>
+inline Mixed16 mixed16(__m512i v, Stops s) noexcept {
+  const __m512i swap = load(SWAP32.bytes);
+  if constexpr (!LittleEndian) v = _mm512_shuffle_epi8(v, swap);
+  __mmask16 bmp =
+      _mm512_cmple_epu32_mask(v, set32(0xD7FF)) |
+      _mm512_cmple_epu32_mask(_mm512_sub_epi32(v, set32(0xE000)), set32(0x1FFD));
+  if constexpr (HasStops) {
+    bmp &= static_cast<__mmask16>(~(_mm512_cmpeq_epi32_mask(v, set32(s.a)) |
+                                    _mm512_cmpeq_epi32_mask(v, set32(s.b))));
+  }
+  const __m512i w = _mm512_sub_epi32(v, set32(0x10000));
+  const __mmask16 supp = _mm512_cmple_epu32_mask(w, set32(0xFFFFF));
+  // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF))
+  const __m512i pair = _mm512_add_epi32(
+      _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(w, 6), set32(0x03FF0000)),
+                      _mm512_and_si512(w, set32(0x3FF))),
+      set32(0xD800DC00u));
+  // Each character's output bytes in memory order at the end of its four:
+  // a single unit in bytes 2-3, a pair in bytes 0-3.
+  const __m512i y = _mm512_shuffle_epi8(_mm512_mask_blend_epi32(supp, v, pair), swap);
+  const std::uint64_t keep =
+      0xCCCCCCCCCCCCCCCCull | (_pdep_u64(supp, 0x1111111111111111ull) * 3u);
+  return {_mm512_maskz_compress_epi8(keep, y), keep, static_cast<std::uint32_t>(bmp | supp),
+          supp};
+}
+
+// The leading plain characters of a step, as many as `valid` admits and
+// `room` bytes hold: written, and how many.
+inline Taken store_leading(unsigned char* q, const Mixed16& m, std::uint32_t valid,
+                           std::size_t room) noexcept {
+  unsigned n = _tzcnt_u32(~(m.plain & valid));
+  unsigned len = 2 * n + 2 * static_cast<unsigned>(_mm_popcnt_u32(m.supp & _bzhi_u32(~0u, n)));
+  if (len > room) {
+    // Byte 3 of each group of four is the last output byte of its
+    // character: the characters that fit are those whose last byte lands
+    // inside the room.
+    const std::uint64_t last = _pext_u64(0x8888888888888888ull, m.keep);
+    n = static_cast<unsigned>(_mm_popcnt_u64(last & low_bits64(room)));
+    len = 2 * n + 2 * static_cast<unsigned>(_mm_popcnt_u32(m.supp & _bzhi_u32(~0u, n)));
+  }
+  _mm512_mask_storeu_epi8(q, low_bits64(len), m.bytes);
+  return {n, len};
+}
+
+// Single-unit steps in a row after which the mixed loop hands back to the
+// thirty-two-character steps.
+constexpr unsigned BACK_TO_UNITS = 2;
+
+// The steps of any plain kind from (i, o), back to the single-unit steps
+// after a run of single units: as far as the text, the input and the room
+// allow.
+template <bool LittleEndian, bool HasStops>
+Progress mixed_from(const unsigned char* in, std::size_t in_len,
+                    unsigned char* out, std::size_t out_len, std::size_t i,
+                    std::size_t o, Stops s) noexcept {
+  for (;;) {
+    unsigned units_only = 0;
+    for (;;) {
+      if (in_len - i >= 64 && out_len - o >= 64) {
+        const Mixed16 m = mixed16<LittleEndian, HasStops>(load(in + i), s);
+        if (m.plain == 0xFFFF) {
+          const unsigned len = 32 + 2 * static_cast<unsigned>(_mm_popcnt_u32(m.supp));
+          _mm512_mask_storeu_epi8(out + o, low_bits64(len), m.bytes);
+          i += 64;
+          o += len;
+          units_only = m.supp == 0 ? units_only + 1 : 0;
+          if (units_only == BACK_TO_UNITS) break;
+          continue;
+        }
+        // A character that is not plain ends the call.
+        const Taken t = store_leading(out + o, m, 0xFFFF, 64);
+        return {i + 4 * std::size_t{t.chars}, o + t.bytes};
+      }
+      if (in_len - i < 4) return {i, o};
+      const std::size_t chars = std::min<std::size_t>((in_len - i) / 4, 16);
+      const std::uint32_t valid = low_bits32(chars);
+      const Mixed16 m = mixed16<LittleEndian, HasStops>(
+          _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), in + i), s);
+      const Taken t = store_leading(out + o, m, valid, out_len - o);
+      i += 4 * std::size_t{t.chars};
+      o += t.bytes;
+      if (t.chars != 16) return {i, o};
+    }
+    if (unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, &i, &o, s)) return {i, o};
+  }
+}
+
+// The whole kernel from (i, o).
+template <bool LittleEndian, bool HasStops>
+Progress convert_from(const unsigned char* in, std::size_t in_len,
+                      unsigned char* out, std::size_t out_len, std::size_t i,
+                      std::size_t o, Stops s) noexcept {
+  if (unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, &i, &o, s)) return {i, o};
+  return mixed_from<LittleEndian, HasStops>(in, in_len, out, out_len, i, o, s);
+}
+
+template <bool LittleEndian>
+Progress dispatch(const unsigned char* in, std::size_t in_len,
+                  unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
+                  std::uint32_t stop_b) noexcept {
+  const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
+  if (s.a == NO_STOP && s.b == NO_STOP) {
+    return convert_from<LittleEndian, false>(in, in_len, out, out_len, 0, 0, s);
+  }
+  return convert_from<LittleEndian, true>(in, in_len, out, out_len, 0, 0, s);
+}
+
+// Calls with at least this much input go straight to the 512-bit steps;
+// shorter ones take 256-bit steps inline, whose code needs no stack frame.
+constexpr std::size_t SHORT_CALL = 512;
+
+// Sixteen characters (two 256-bit vectors) as sixteen units in output
+// order, with nonzero bits in `bad` where a unit is a surrogate, U+FFFE or
+// U+FFFF. The test stays in vector registers, one branch on it per step.
+template <bool LittleEndian>
+inline __m256i units16(__m256i a, __m256i b, __m256i* bad) noexcept {
+  const __m256i w = _mm256_permutex2var_epi8(
+      a, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+             LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes)),
+      b);
+  *bad = _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(w, _mm256_set1_epi16(0x00F8)),
+                                            _mm256_set1_epi16(0x00D8)),
+                         _mm256_cmpeq_epi16(_mm256_or_si256(w, _mm256_set1_epi16(0x0100)),
+                                            _mm256_set1_epi16(-1)));
+  return w;
+}
+
+// The bits that must be zero in a single-unit character.
+template <bool LittleEndian>
+inline __m256i high_half256() noexcept {
+  return _mm256_set1_epi32(static_cast<int>(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
+}
+
+// The two parts of the kernel for text with no stop value, for the
+// conversion call's front (call_front.h). `lead`, inline, takes a short
+// call's single units sixteen at a time; `rest`, out of line, takes a long
+// call whole and goes on where `lead` stopped.
+template <bool LittleEndian>
+[[gnu::always_inline]] inline Progress lead(const unsigned char* in,
+                                            std::size_t in_len,
+                                            unsigned char* out,
+                                            std::size_t out_len) noexcept {
+  if (in_len >= SHORT_CALL) return {0, 0};
+  const unsigned char* p = in;
+  unsigned char* q = out;
+  std::size_t steps = std::min(in_len / 64, out_len / 32);
+  for (; steps != 0; --steps) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    __m256i bad;
+    const __m256i w = units16<LittleEndian>(a, b, &bad);
+    bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_or_si256(a, b), high_half256<LittleEndian>()));
+    if (_mm256_testz_si256(bad, bad) == 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), w);
+    p += 64;
+    q += 32;
+  }
+  return {static_cast<std::size_t>(p - in), static_cast<std::size_t>(q - out)};
+}
+
+template <bool LittleEndian>
+[[gnu::noinline]] Progress rest(const unsigned char* in, std::size_t in_len,
+                                unsigned char* out, std::size_t out_len,
+                                std::size_t i, std::size_t o) noexcept {
+  const Stops s{NO_STOP, NO_STOP};
+  // A short call that `lead` stopped at a whole step with a character that
+  // is no plain single unit goes on in the mixed steps; anything else (a
+  // long call, the partial end of a short one) takes the whole kernel.
+  if (in_len - i < SHORT_CALL && in_len - i >= 64 && out_len - o >= 32) {
+    return mixed_from<LittleEndian, false>(in, in_len, out, out_len, i, o, s);
+  }
+  return convert_from<LittleEndian, false>(in, in_len, out, out_len, i, o, s);
+}
+
+}  // namespace
+
+}  // namespace icv::bulk
+
+#endif  // ICV_KERNEL_AVX512_H
