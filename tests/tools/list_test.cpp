@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -52,8 +53,12 @@ TEST(List, RunsNoCodeOfTheFilesItLists) {
   }
   const std::string real =
       read_file(std::string(ICV_TEST_MODULE_DIR) + "/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so");
-  // Cut inside its loadable segments: mapping it would end in SIGBUS.
-  write_file(dir / "CUT+X.so", real.substr(0, real.size() / 8));
+  // Cut inside its loadable segments: mapping it would end in SIGBUS. A
+  // fixed 8 KiB lies past the headers and inside the code of any build;
+  // a share of the file's size does not (debug info outweighs the code by
+  // a ratio that moves with every change of the code).
+  const std::size_t cut = std::min<std::size_t>(real.size() / 2, 8192);
+  write_file(dir / "CUT+X.so", real.substr(0, cut));
   const std::string marker = dir / "marker";
 
   const std::string listing = list_or_kill(dir.path(), marker, std::chrono::seconds(20));
@@ -65,7 +70,7 @@ TEST(List, RunsNoCodeOfTheFilesItLists) {
   EXPECT_NE(listing.find(dir / "CUT+X.so" +
                          ": refused (truncated or damaged: a loadable segment lies past "
                          "the end of the " +
-                         std::to_string(real.size() / 8) + "-byte file)\n"),
+                         std::to_string(cut) + "-byte file)\n"),
             std::string::npos)
       << listing;
 }
