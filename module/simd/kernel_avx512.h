@@ -164,7 +164,20 @@ template <bool LittleEndian, bool HasStops>
     const __m512i a = load(p);
     const __m512i b = load(p + 64);
     const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
-    if (u.bad != 0) break;
+    if (u.bad != 0) {
+      // When the first character that is no single unit is no plain pair
+      // either, the call ends in front of it: the units before it are
+      // written here, which is the common stop of text with an illegal
+      // character now and then. Otherwise the mixed steps go on from here.
+      const unsigned n = _tzcnt_u32(exact_bad<LittleEndian>(a, b, u));
+      if (!plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
+        _mm512_mask_storeu_epi16(q, _bzhi_u32(~0u, n), u.w);
+        *pi = static_cast<std::size_t>(p - in) + 4 * std::size_t{n};
+        *po = static_cast<std::size_t>(q - out) + 2 * std::size_t{n};
+        return true;
+      }
+      break;
+    }
     _mm512_storeu_si512(q, u.w);
     p += 128;
     q += 64;
