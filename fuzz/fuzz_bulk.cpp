@@ -3,16 +3,21 @@
 //
 // Two comparisons on the same bytes. First every kernel of the kernel
 // table that this CPU can run, in both byte orders, against the scalar
-// reference: the same progress and the same bytes in the whole output
-// block. Then whole conversion calls: for each such kernel a private copy
+// reference, and every restore kernel against the restore reference: the
+// same progress and the same bytes in the whole output block. Then whole
+// conversion calls: for each such kernel a private copy
 // of the fuzz-built module loaded with ICV_KERNEL naming it, against a
 // build whose bulk path converts nothing (plain_path.cpp); every call of
 // the same sequence must give the same result, errno, positions and bytes.
 //
 // Input layout: a behaviour word (4 bytes), a byte choosing the two stop
-// values, two bytes of offsets that misalign the buffers, a byte of output
-// room for the kernels, a byte giving the number of room entries for the
-// call sequence and those entries, then the UCS-4 input.
+// values (low four bits) and the escapes planted into the input (high four
+// bits), a byte of offsets that misalign the buffers, the raw stop values
+// (4 bytes), a byte of output room for the kernels, a byte giving the
+// number of room entries for the call sequence and those entries, then the
+// UCS-4 input. Planted escapes are written in the byte order each
+// comparison reads, every few characters, so that restore options meet
+// tags at every offset of the kernels' blocks and of the calls.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "simd/bulk.h"
+#include "simd/restore.h"
 #include "fuzz_support.h"
 #include "icv_module.h"
 
@@ -122,6 +128,60 @@ void compare_kernels(const Bytes& input, std::size_t in_off, std::size_t out_off
   }
 }
 
+// Every restore kernel this CPU can run against the restore reference.
+template <bool LittleEndian>
+void compare_restore(const Bytes& input, std::size_t in_off, std::size_t out_off,
+                     std::size_t room, unsigned tags) {
+  Block in(in_off + input.size());
+  if (!input.empty()) std::memcpy(in.data + in_off, input.data(), input.size());
+  Block want(out_off + room);
+  std::memset(want.data, CANARY, want.size);
+  const icv::bulk::Progress ref = icv::bulk::restore_reference<LittleEndian>(
+      in.data + in_off, input.size(), want.data + out_off, room, tags);
+  for (std::size_t i = 0; i < icv::bulk::KERNEL_COUNT; ++i) {
+    if (!icv::bulk::kernel_info(i).supported()) continue;
+    const icv::bulk::RestoreInfo k = icv::bulk::restore_info(i);
+    Block got(out_off + room);
+    std::memset(got.data, CANARY, got.size);
+    const icv::bulk::Progress p = (LittleEndian ? k.le : k.be)(
+        in.data + in_off, input.size(), got.data + out_off, room, tags);
+    if (p.in_bytes != ref.in_bytes || p.out_bytes != ref.out_bytes ||
+        std::memcmp(got.data, want.data, got.size) != 0) {
+      std::fprintf(stderr, "restore kernel %s (%s) differs from the reference: in %zu/%zu out %zu/%zu\n",
+                   icv::bulk::kernel_info(i).name, LittleEndian ? "le" : "be", p.in_bytes,
+                   ref.in_bytes, p.out_bytes, ref.out_bytes);
+      std::abort();
+    }
+  }
+}
+
+// The input with escapes written over it: `plan` 0 plants none; otherwise
+// its low two bits choose the tags ("IL--", "NI--", or both in turn) and
+// its high two bits the spacing, and each tag is followed by two digits
+// chosen from the bytes it covers (mostly hexadecimal, sometimes not).
+// The first character is left alone, so a byte-order mark stays.
+Bytes plant(const Bytes& input, std::uint8_t plan, bool little_endian) {
+  Bytes b = input;
+  if (plan == 0) return b;
+  const std::size_t spacing = 3 + 7 * static_cast<std::size_t>(plan >> 2);
+  const char* digits = "0123456789abcdefGz";
+  const std::size_t chars = b.size() / 4;
+  std::size_t n = 0;
+  for (std::size_t at = 1; at + 4 <= chars; at += spacing, ++n) {
+    const unsigned kind = (plan & 3) == 3 ? static_cast<unsigned>(n % 2) : (plan & 3) - 1u;
+    std::string text = kind == 0 ? "IL--" : "NI--";
+    for (std::size_t d = 0; d < 2 && at + 4 + d < chars; ++d) {
+      text += digits[b[4 * (at + 4 + d) + 3] % 18];
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      unsigned char* c = &b[4 * (at + k)];
+      const unsigned char be[4] = {0, 0, 0, static_cast<unsigned char>(text[k])};
+      for (int x = 0; x < 4; ++x) c[x] = be[little_endian ? 3 - x : x];
+    }
+  }
+  return b;
+}
+
 struct Call {
   std::size_t result;
   int err;
@@ -189,14 +249,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t raw_stop = r.word();
   const std::uint8_t kernel_room = r.byte();
   const Bytes rooms = r.take(r.byte() % 16);
-  const Bytes input = r.rest();
+  const Bytes raw = r.rest();
+  const std::uint8_t plan = stops >> 4;
+  const Bytes be = plant(raw, plan, false);
+  const Bytes le = plant(raw, plan, true);
 
   const std::uint32_t stop_a = stop_value(stops, raw_stop);
   const std::uint32_t stop_b = stop_value(stops >> 2, raw_stop >> 16);
   // Room from none to more than the input can fill, so both limits are met.
-  const std::size_t room = kernel_room == 0xFF ? 2 * input.size() : kernel_room * input.size() / 128;
-  compare_kernels<false>(input, offsets & 15, offsets >> 4, room, stop_a, stop_b);
-  compare_kernels<true>(input, offsets & 15, offsets >> 4, room, stop_a, stop_b);
+  const std::size_t room = kernel_room == 0xFF ? 2 * raw.size() : kernel_room * raw.size() / 128;
+  compare_kernels<false>(be, offsets & 15, offsets >> 4, room, stop_a, stop_b);
+  compare_kernels<true>(le, offsets & 15, offsets >> 4, room, stop_a, stop_b);
+  const unsigned tags = icv::bulk::tags_for(behaviour) != 0
+                            ? icv::bulk::tags_for(behaviour)
+                            : icv::bulk::TAG_IL | icv::bulk::TAG_NI;
+  compare_restore<false>(be, offsets & 15, offsets >> 4, room, tags);
+  compare_restore<true>(le, offsets & 15, offsets >> 4, room, tags);
+
+  // The calls read the input in the byte order its mark gives.
+  const bool little = raw.size() >= 4 && raw[0] == 0xFF && raw[1] == 0xFE && raw[2] == 0 && raw[3] == 0;
+  const Bytes& input = little ? le : be;
 
   const std::vector<Call> want = sequence(g_plain, behaviour, input, rooms);
   for (const Api& api : g_bulk) {

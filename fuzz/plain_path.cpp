@@ -7,6 +7,7 @@
 // its exported names.
 #include "simd/bulk.h"
 #include "simd/call_front.h"
+#include "simd/restore.h"
 #include "icv_module.h"
 
 namespace icv::bulk {
@@ -18,6 +19,16 @@ Progress run_be(const unsigned char*, std::size_t, unsigned char*, std::size_t,
 
 Progress run_le(const unsigned char*, std::size_t, unsigned char*, std::size_t,
                 std::uint32_t, std::uint32_t) noexcept {
+  return {0, 0};
+}
+
+Progress restore_run_be(const unsigned char*, std::size_t, unsigned char*,
+                        std::size_t, unsigned) noexcept {
+  return {0, 0};
+}
+
+Progress restore_run_le(const unsigned char*, std::size_t, unsigned char*,
+                        std::size_t, unsigned) noexcept {
   return {0, 0};
 }
 

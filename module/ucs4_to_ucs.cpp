@@ -8,6 +8,7 @@
 
 #include "simd/bulk.h"
 #include "simd/call_front.h"
+#include "simd/restore.h"
 #include "icv_module.h"
 
 using icv::ConversionState;
@@ -286,12 +287,16 @@ bool try_restore(Call& c, std::size_t tag, Step* step) noexcept {
 // `bulk_tried`: the bulk path has already stopped at the first character.
 template <bool LittleEndian>
 bool convert(Call& c, bool bulk_tried) noexcept {
-  const std::uint32_t stop_a = icv::stop_a_for(c.behaviour);
-  const std::uint32_t stop_b = icv::stop_b_for(c.behaviour);
+  // With a restore option on, the restore kernel leaves every escape the
+  // dispatch may restore.
+  const unsigned tags = icv::bulk::tags_for(c.behaviour);
   while (c.in < c.in_end) {
     if (c.state->bom_written && !bulk_tried) {
-      const icv::bulk::Progress p = icv::bulk::run(
-          LittleEndian, c.in, c.in_left(), c.out, c.out_left(), stop_a, stop_b);
+      const icv::bulk::Progress p =
+          tags != 0 ? icv::bulk::restore_run(LittleEndian, c.in, c.in_left(), c.out,
+                                             c.out_left(), tags)
+                    : icv::bulk::run(LittleEndian, c.in, c.in_left(), c.out, c.out_left(),
+                                     icv::bulk::NO_STOP, icv::bulk::NO_STOP);
       c.in += p.in_bytes;
       c.out += p.out_bytes;
       if (c.in == c.in_end) break;
@@ -379,6 +384,24 @@ std::size_t general_call(ConversionState* state, char** inbuf,
   }
   return convert_call(state, inbuf, inbytesleft, outbuf, outbytesleft,
                       bulk_tried);
+}
+
+std::size_t restore_call(ConversionState* state, char** inbuf,
+                         std::size_t* inbytesleft, char** outbuf,
+                         std::size_t* outbytesleft) noexcept {
+  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+  const std::size_t in_len = *inbytesleft;
+  const std::size_t out_len = *outbytesleft;
+  const bulk::Progress p =
+      bulk::restore_run(state->input_little_endian != 0, in, in_len, out, out_len,
+                        bulk::tags_for(state->behaviour));
+  *inbuf += p.in_bytes;
+  *inbytesleft = in_len - p.in_bytes;
+  *outbuf += p.out_bytes;
+  *outbytesleft = out_len - p.out_bytes;
+  if (p.in_bytes == in_len) return 0;
+  return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
 }
 
 std::size_t call_scalar(ConversionState* state, char** inbuf,

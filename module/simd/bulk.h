@@ -10,10 +10,11 @@
 // A plain character is one of
 //   U+0000..U+D7FF and U+E000..U+FFFD   one unit, two output bytes
 //   U+10000..U+10FFFF                   a surrogate pair, four output bytes
-// except for the two values `stop_a` and `stop_b`, which the caller uses to
-// keep the first character of a possible hex escape (U+0049, U+004E) out of
-// the bulk path while a restore option is on. A stop value that is not
-// plain (the caller passes 0xFFFF) excludes nothing.
+// except for the two values `stop_a` and `stop_b`, each of which keeps one
+// plain single-unit character out of the bulk path. A stop value that is
+// not plain (NO_STOP, 0xFFFF) excludes nothing. The conversion call passes
+// NO_STOP: while a restore option is on it uses the restore kernels of
+// restore.h, which leave only the escapes themselves to the dispatch.
 #ifndef ICV_BULK_H
 #define ICV_BULK_H
 

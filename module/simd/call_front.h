@@ -17,6 +17,7 @@
 
 #include "bulk.h"
 #include "icv_module.h"
+#include "restore.h"
 
 namespace icv {
 
@@ -47,26 +48,21 @@ std::size_t iconv_call(ConversionState* state, char** inbuf,
                        std::size_t* inbytesleft, char** outbuf,
                        std::size_t* outbytesleft) noexcept;
 
+// A call on a running stream with a restore option on (ucs4_to_ucs.cpp):
+// the loader-chosen restore kernel (simd/restore.h), which stops only at
+// an escape the dispatch may restore, then the general call for the rest.
+std::size_t restore_call(ConversionState* state, char** inbuf,
+                         std::size_t* inbytesleft, char** outbuf,
+                         std::size_t* outbytesleft) noexcept;
+
 namespace {
-
-// The characters the bulk path must leave to the dispatch: the first
-// character of an escape that a restore option may turn back into a byte.
-inline std::uint32_t stop_a_for(std::int32_t behaviour) noexcept {
-  return (behaviour & UNHEX_ILLEGAL) != 0 ? std::uint32_t{'I'}
-                                          : bulk::NO_STOP;
-}
-
-inline std::uint32_t stop_b_for(std::int32_t behaviour) noexcept {
-  return (behaviour & UNHEX_NONIDENTICAL) != 0 ? std::uint32_t{'N'}
-                                               : bulk::NO_STOP;
-}
 
 // A front is made of two parts of its kernel, both for text with no stop
 // value: `Lead`, inline, takes the leading characters its widest step takes
 // (all of a typical short call), and `Rest`, out of line, goes on from
-// (i, o) exactly as the whole kernel would. A call with a stop value (a
-// restore option) goes to the general call, whose loop runs the bulk path
-// with its stops.
+// (i, o) exactly as the whole kernel would. A call with a restore option
+// goes to restore_call, whose restore kernel keeps the escapes for the
+// dispatch, unless it is short and holds no escape.
 using lead_fn = bulk::Progress (*)(const unsigned char* in, std::size_t in_len,
                                    unsigned char* out,
                                    std::size_t out_len) noexcept;
@@ -102,8 +98,7 @@ template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
   // A stream that has written its mark before examining its first bytes (a
   // substituted short first call) still has that examination to do.
   if (state == nullptr || inbuf == nullptr || *inbuf == nullptr ||
-      state->bom_examined == 0 || state->bom_written == 0 ||
-      (state->behaviour & (UNHEX_ILLEGAL | UNHEX_NONIDENTICAL)) != 0) {
+      state->bom_examined == 0 || state->bom_written == 0) {
     return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, false);
   }
   const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
@@ -111,6 +106,14 @@ template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
   const std::size_t in_len = *inbytesleft;
   const std::size_t out_len = *outbytesleft;
   const bool little = state->input_little_endian != 0;
+  // With a restore option on, a short call that holds no escape is
+  // converted as any other; one that may hold one, or a longer one, takes
+  // the restore kernel.
+  if ((state->behaviour & (UNHEX_ILLEGAL | UNHEX_NONIDENTICAL)) != 0 &&
+      (in_len > bulk::SHORT_CALL_BYTES ||
+       (little ? bulk::dash_pair<true>(in, in_len) : bulk::dash_pair<false>(in, in_len)))) {
+    return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
   const bulk::Progress p = little ? LeadLe(in, in_len, out, out_len)
                                   : LeadBe(in, in_len, out, out_len);
   *inbuf += p.in_bytes;

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// The AVX-512 restore kernel (see restore.h), built with the AVX-512 kernel's
+// flags and called only when that kernel may run. Its own step takes
+// thirty-two single-unit characters, narrowed with one byte permute as the
+// plain kernel does, and also marks the dashes among them: no escape can
+// begin in a block unless two dashes follow each other within it or just
+// after it, so a step stores a block once the next one has been read and
+// shows no such pair. Anything else (other characters, a pair of dashes,
+// the end of the input) goes, a window at a time, to an exact tag search
+// with masked loads and the plain AVX-512 kernel up to the escape it finds.
+#include <immintrin.h>
+
+#include "bulk.h"
+#include "restore.h"
+
+namespace icv::bulk {
+
+namespace {
+
+// Byte indexes into two vectors that gather, for each of 32 characters,
+// the two bytes of its unit high byte first.
+struct UnitIndex {
+  alignas(64) unsigned char bytes[64];
+};
+
+constexpr UnitIndex make_unit_index(bool little_endian) {
+  UnitIndex t{};
+  for (unsigned j = 0; j < 32; ++j) {
+    t.bytes[2 * j] = static_cast<unsigned char>(4 * j + (little_endian ? 1 : 2));
+    t.bytes[2 * j + 1] = static_cast<unsigned char>(4 * j + (little_endian ? 0 : 3));
+  }
+  return t;
+}
+
+constexpr UnitIndex UNITS_BE = make_unit_index(false);
+constexpr UnitIndex UNITS_LE = make_unit_index(true);
+
+constexpr std::size_t BLOCK = 128;   // input bytes of one step
+constexpr std::size_t WINDOW = 1024;  // input bytes of one window
+
+inline __m512i load(const void* p) noexcept { return _mm512_loadu_si512(p); }
+
+inline __m512i set16(std::uint32_t v) noexcept {
+  return _mm512_set1_epi16(static_cast<short>(v));
+}
+
+inline __m512i set32(std::uint32_t v) noexcept {
+  return _mm512_set1_epi32(static_cast<int>(v));
+}
+
+struct Block {
+  __m512i units;       // output bytes of the 32 characters
+  bool plain;          // all of them plain single units
+  std::uint32_t dash;  // bit k: character k may be a dash
+};
+
+template <bool LittleEndian>
+inline Block block32(const unsigned char* p) noexcept {
+  const __m512i a = load(p);
+  const __m512i b = load(p + 64);
+  const __mmask16 high = _mm512_test_epi32_mask(
+      _mm512_or_si512(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
+  const __m512i w = _mm512_permutex2var_epi8(
+      a, load(LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes), b);
+  // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
+  const __mmask32 bad =
+      _mm512_cmpeq_epi16_mask(_mm512_and_si512(w, set16(0x00F8)), set16(0x00D8)) |
+      _mm512_cmpeq_epi16_mask(_mm512_or_si512(w, set16(0x0100)), set16(0xFFFF));
+  // The unit 002D in output byte order; a character whose low half is a
+  // dash but whose high half is not zero is marked too, which only sends
+  // its block to the exact search.
+  const __mmask32 dash = _mm512_cmpeq_epi16_mask(w, set16(0x2D00));
+  return {w, bad == 0 && high == 0, static_cast<std::uint32_t>(dash)};
+}
+
+// A character as the 32-bit value its four input bytes make in memory.
+template <bool LittleEndian>
+constexpr std::uint32_t raw(std::uint32_t c) {
+  return LittleEndian ? c : c << 24;
+}
+
+// The exact tag search (see find_tag_scalar) sixteen offsets a step; the
+// loads are masked to the offsets at which an escape fits, whose four tag
+// characters are all within the input.
+template <bool LittleEndian>
+std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t from,
+                     std::size_t to, unsigned tags) noexcept {
+  if (tags == 0) return to;
+  const std::size_t limit = escape_limit(in_len);
+  const std::size_t end = to < limit ? to : limit;
+  const __m512i dash = set32(raw<LittleEndian>(CHAR_DASH));
+  const __m512i first = set32(raw<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_I : CHAR_N));
+  const __m512i second = set32(raw<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_L : CHAR_I));
+  const bool both = tags == (TAG_IL | TAG_NI);
+  const __m512i n = set32(raw<LittleEndian>(CHAR_N));
+  const __m512i i_ = set32(raw<LittleEndian>(CHAR_I));
+  for (std::size_t j = from; j < end; j += 64) {
+    const std::size_t left = (end - j) / 4;
+    const __mmask16 k = left >= 16 ? static_cast<__mmask16>(0xFFFF)
+                                   : static_cast<__mmask16>((1u << left) - 1u);
+    const unsigned char* p = in + j;
+    __mmask16 d = _mm512_mask_cmpeq_epi32_mask(k, _mm512_maskz_loadu_epi32(k, p + 12), dash);
+    d = _mm512_mask_cmpeq_epi32_mask(d, _mm512_maskz_loadu_epi32(k, p + 8), dash);
+    if (d == 0) continue;
+    const __m512i c0 = _mm512_maskz_loadu_epi32(d, p);
+    const __m512i c1 = _mm512_maskz_loadu_epi32(d, p + 4);
+    __mmask16 hit = _mm512_mask_cmpeq_epi32_mask(_mm512_mask_cmpeq_epi32_mask(d, c0, first), c1,
+                                                 second);
+    if (both) {
+      hit |= _mm512_mask_cmpeq_epi32_mask(_mm512_mask_cmpeq_epi32_mask(d, c0, n), c1, i_);
+    }
+    if (hit != 0) return j + 4 * static_cast<std::size_t>(__builtin_ctz(hit));
+  }
+  return to;
+}
+
+template <bool LittleEndian>
+Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                 std::size_t out_len, unsigned tags) noexcept {
+  const std::size_t whole = in_len / 4 * 4;
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i < whole) {
+    // Two blocks must be there: the one stored and the one after it, whose
+    // first characters may end a tag that begins in the first.
+    if (in_len - i >= 2 * BLOCK && out_len - o >= 64) {
+      Block cur = block32<LittleEndian>(in + i);
+      do {
+        const Block next = block32<LittleEndian>(in + i + BLOCK);
+        const std::uint64_t dashes = cur.dash | std::uint64_t{next.dash} << 32;
+        // A pair of dashes at characters f and f + 1 with f from 2 to 33:
+        // where a tag beginning in `cur` has its dashes.
+        if (!cur.plain || (dashes & (dashes >> 1) & 0x3FFFFFFFCull) != 0) break;
+        _mm512_storeu_si512(out + o, cur.units);
+        i += BLOCK;
+        o += 64;
+        cur = next;
+      } while (in_len - i >= 2 * BLOCK && out_len - o >= 64);
+    }
+    if (i == whole) break;
+    if (!restore_window<(LittleEndian ? &avx512_le : &avx512_be), &find_tag<LittleEndian>>(
+            in, in_len, out, out_len, WINDOW, tags, &i, &o)) {
+      break;
+    }
+  }
+  return {i, o};
+}
+
+}  // namespace
+
+Progress restore_avx512_be(const unsigned char* in, std::size_t in_len,
+                           unsigned char* out, std::size_t out_len,
+                           unsigned tags) noexcept {
+  return restore<false>(in, in_len, out, out_len, tags);
+}
+
+Progress restore_avx512_le(const unsigned char* in, std::size_t in_len,
+                           unsigned char* out, std::size_t out_len,
+                           unsigned tags) noexcept {
+  return restore<true>(in, in_len, out, out_len, tags);
+}
+
+}  // namespace icv::bulk

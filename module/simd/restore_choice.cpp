@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// Chooses the restore kernel when the module is loaded: restore_run_be and
+// restore_run_le are ifuncs resolved, like the plain kernels' run_be and
+// run_le (kernels.cpp), to the restore kernel that goes with the chosen
+// plain kernel. The resolvers run inside the dynamic loader and so are
+// never instrumented by a sanitizer.
+#include "bulk.h"
+#include "restore.h"
+
+// Not static: clang accepts an ifunc only for a resolver with external
+// linkage; hidden keeps them out of the dynamic symbol table.
+extern "C" {
+[[gnu::visibility("hidden")]] icv::bulk::restore_fn icv_resolve_restore_be() noexcept {
+  return icv::bulk::restore_info(icv::bulk::chosen_kernel_index()).be;
+}
+[[gnu::visibility("hidden")]] icv::bulk::restore_fn icv_resolve_restore_le() noexcept {
+  return icv::bulk::restore_info(icv::bulk::chosen_kernel_index()).le;
+}
+}
+
+namespace icv::bulk {
+
+Progress restore_run_be(const unsigned char* in, std::size_t in_len,
+                        unsigned char* out, std::size_t out_len,
+                        unsigned tags) noexcept
+    __attribute__((ifunc("icv_resolve_restore_be")));
+Progress restore_run_le(const unsigned char* in, std::size_t in_len,
+                        unsigned char* out, std::size_t out_len,
+                        unsigned tags) noexcept
+    __attribute__((ifunc("icv_resolve_restore_le")));
+
+}  // namespace icv::bulk

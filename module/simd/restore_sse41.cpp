@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+// The SSE4.1 restore kernel (see restore.h), built with the SSE4.1 kernel's
+// flags and called only when that kernel may run. Its own step takes
+// eight single-unit characters, narrowed as the plain kernel does (shift
+// or byte swap, pack), and marks the dashes among them: no
+// escape can begin in a block unless two dashes follow each other within
+// it or just after it, so a step stores a block once the next one has been
+// read and shows no such pair. Anything else (other characters, a pair of
+// dashes, the end of the input) goes, a window at a time, to an exact tag
+// search and the plain SSE4.1 kernel up to the escape it finds.
+#include <immintrin.h>
+
+#include "bulk.h"
+#include "restore.h"
+
+namespace icv::bulk {
+
+namespace {
+
+constexpr std::size_t BLOCK = 32;     // input bytes of one step
+constexpr std::size_t WINDOW = 1024;  // input bytes of one window
+
+inline __m128i load(const unsigned char* p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i set16(std::uint32_t v) noexcept {
+  return _mm_set1_epi16(static_cast<short>(v));
+}
+
+inline __m128i set32(std::uint32_t v) noexcept {
+  return _mm_set1_epi32(static_cast<int>(v));
+}
+
+struct Block {
+  __m128i units;       // output bytes of the 8 characters
+  bool plain;          // all of them plain single units
+  std::uint32_t dash;  // bits 2k and 2k + 1: character k may be a dash
+};
+
+template <bool LittleEndian>
+inline Block block8(const unsigned char* p) noexcept {
+  const __m128i a = load(p);
+  const __m128i b = load(p + 16);
+  // The high half of every character must be zero.
+  const __m128i high = _mm_and_si128(
+      _mm_or_si128(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
+  // Each unit with its bytes in output order; exact once `high` is zero.
+  __m128i w;
+  if constexpr (LittleEndian) {
+    w = _mm_shuffle_epi8(_mm_packus_epi32(a, b),
+                         _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  } else {
+    w = _mm_packus_epi32(_mm_srli_epi32(a, 16), _mm_srli_epi32(b, 16));
+  }
+  // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
+  const __m128i bad = _mm_or_si128(
+      _mm_or_si128(
+          _mm_cmpeq_epi16(_mm_and_si128(w, set16(0x00F8)), set16(0x00D8)),
+          _mm_cmpeq_epi16(_mm_or_si128(w, set16(0x0100)), set16(0xFFFF))),
+      high);
+  // The unit 002D in output byte order; a character whose low half is a
+  // dash but whose high half is not zero is marked too, which only sends
+  // its block to the exact search.
+  const auto dash = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi16(w, set16(0x2D00))));
+  return {w, _mm_testz_si128(bad, bad) != 0, dash};
+}
+
+// A character as the 32-bit value its four input bytes make in memory.
+template <bool LittleEndian>
+constexpr std::uint32_t raw(std::uint32_t c) {
+  return LittleEndian ? c : c << 24;
+}
+
+// The exact tag search (see find_tag_scalar), four offsets a step while
+// all four may begin an escape, then one at a time.
+template <bool LittleEndian>
+std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t from,
+                     std::size_t to, unsigned tags) noexcept {
+  if (tags == 0) return to;
+  const std::size_t limit = escape_limit(in_len);
+  const std::size_t end = to < limit ? to : limit;
+  const __m128i dash = set32(raw<LittleEndian>(CHAR_DASH));
+  const __m128i first = set32(raw<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_I : CHAR_N));
+  const __m128i second = set32(raw<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_L : CHAR_I));
+  const bool both = tags == (TAG_IL | TAG_NI);
+  std::size_t j = from;
+  for (; j < end && end - j >= 16; j += 16) {
+    const unsigned char* p = in + j;
+    const __m128i d = _mm_and_si128(_mm_cmpeq_epi32(load(p + 12), dash),
+                                       _mm_cmpeq_epi32(load(p + 8), dash));
+    if (_mm_testz_si128(d, d) != 0) continue;
+    const __m128i c0 = load(p);
+    const __m128i c1 = load(p + 4);
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi32(c0, first), _mm_cmpeq_epi32(c1, second));
+    if (both) {
+      hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi32(c0, set32(raw<LittleEndian>(CHAR_N))),
+                                                  _mm_cmpeq_epi32(c1, set32(raw<LittleEndian>(CHAR_I)))));
+    }
+    const auto m = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(hit, d))));
+    if (m != 0) return j + 4 * static_cast<std::size_t>(__builtin_ctz(m));
+  }
+  for (; j < end; j += 4) {
+    if (tag_at<LittleEndian>(in + j, tags)) return j;
+  }
+  return to;
+}
+
+template <bool LittleEndian>
+Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                 std::size_t out_len, unsigned tags) noexcept {
+  const std::size_t whole = in_len / 4 * 4;
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i < whole) {
+    // Two blocks must be there: the one stored and the one after it, whose
+    // first characters may end a tag that begins in the first.
+    if (in_len - i >= 2 * BLOCK && out_len - o >= 16) {
+      Block cur = block8<LittleEndian>(in + i);
+      do {
+        const Block next = block8<LittleEndian>(in + i + BLOCK);
+        const std::uint32_t dashes = cur.dash | next.dash << 16;
+        // A pair of dashes at characters f and f + 1 with f from 2 to 9:
+        // where a tag beginning in `cur` has its dashes.
+        if (!cur.plain || (dashes & (dashes >> 2) & 0xFFFF0u) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), cur.units);
+        i += BLOCK;
+        o += 16;
+        cur = next;
+      } while (in_len - i >= 2 * BLOCK && out_len - o >= 16);
+    }
+    if (i == whole) break;
+    if (!restore_window<(LittleEndian ? &sse41_le : &sse41_be), &find_tag<LittleEndian>>(
+            in, in_len, out, out_len, WINDOW, tags, &i, &o)) {
+      break;
+    }
+  }
+  return {i, o};
+}
+
+}  // namespace
+
+Progress restore_sse41_be(const unsigned char* in, std::size_t in_len,
+                         unsigned char* out, std::size_t out_len,
+                         unsigned tags) noexcept {
+  return restore<false>(in, in_len, out, out_len, tags);
+}
+
+Progress restore_sse41_le(const unsigned char* in, std::size_t in_len,
+                         unsigned char* out, std::size_t out_len,
+                         unsigned tags) noexcept {
+  return restore<true>(in, in_len, out, out_len, tags);
+}
+
+}  // namespace icv::bulk
