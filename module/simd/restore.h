@@ -120,8 +120,12 @@ inline std::size_t find_tag_scalar(const unsigned char* in, std::size_t in_len,
                                    std::size_t from, std::size_t to,
                                    unsigned tags) noexcept {
   const std::size_t end = to < escape_limit(in_len) ? to : escape_limit(in_len);
-  for (std::size_t j = from; j < end; j += 4) {
+  // A tag at j and one at j + 4 both have a dash at j + 12, so one test
+  // rules out two offsets.
+  for (std::size_t j = from; j < end; j += 8) {
+    if (load_char<LittleEndian>(in + j + 12) != CHAR_DASH) continue;
     if (tag_at<LittleEndian>(in + j, tags)) return j;
+    if (j + 4 < end && tag_at<LittleEndian>(in + j + 4, tags)) return j + 4;
   }
   return to;
 }
@@ -158,12 +162,19 @@ inline bool dash_pair(const unsigned char* in, std::size_t in_len) noexcept {
   return false;
 }
 
-// The reference restore kernel: the scalar kernel up to the first escape.
+// The reference restore kernel: the scalar kernel up to the first escape,
+// found by trying every offset in turn.
 template <bool LittleEndian>
 inline Progress restore_reference(const unsigned char* in, std::size_t in_len,
                                   unsigned char* out, std::size_t out_len,
                                   unsigned tags) noexcept {
-  const std::size_t stop = find_tag_scalar<LittleEndian>(in, in_len, 0, in_len, tags);
+  std::size_t stop = in_len;
+  for (std::size_t j = 0; j < escape_limit(in_len); j += 4) {
+    if (tag_at<LittleEndian>(in + j, tags)) {
+      stop = j;
+      break;
+    }
+  }
   return scalar<LittleEndian>(in, stop, out, out_len, NO_STOP, NO_STOP);
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The SSE4.1 restore kernel (see restore.h), built with the SSE4.1 kernel's
 // flags and called only when that kernel may run. Its own step takes
-// eight single-unit characters, narrowed as the plain kernel does (shift
-// or byte swap, pack), and marks the dashes among them: no
+// sixteen single-unit characters, eight at a time narrowed as the plain
+// kernel does (shift or byte swap, pack), and marks the dashes among them: no
 // escape can begin in a block unless two dashes follow each other within
 // it or just after it, so a step stores a block once the next one has been
 // read and shows no such pair. Anything else (other characters, a pair of
@@ -17,7 +17,7 @@ namespace icv::bulk {
 
 namespace {
 
-constexpr std::size_t BLOCK = 32;     // input bytes of one step
+constexpr std::size_t BLOCK = 64;     // input bytes of one step
 constexpr std::size_t WINDOW = 1024;  // input bytes of one window
 
 inline __m128i load(const unsigned char* p) noexcept {
@@ -32,14 +32,14 @@ inline __m128i set32(std::uint32_t v) noexcept {
   return _mm_set1_epi32(static_cast<int>(v));
 }
 
-struct Block {
-  __m128i units;       // output bytes of the 8 characters
+struct Half {
+  __m128i units;       // output bytes of 8 characters
   bool plain;          // all of them plain single units
   std::uint32_t dash;  // bits 2k and 2k + 1: character k may be a dash
 };
 
 template <bool LittleEndian>
-inline Block block8(const unsigned char* p) noexcept {
+inline Half half8(const unsigned char* p) noexcept {
   const __m128i a = load(p);
   const __m128i b = load(p + 16);
   // The high half of every character must be zero.
@@ -65,6 +65,19 @@ inline Block block8(const unsigned char* p) noexcept {
   const auto dash = static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_cmpeq_epi16(w, set16(0x2D00))));
   return {w, _mm_testz_si128(bad, bad) != 0, dash};
+}
+
+struct Block {
+  __m128i units[2];    // output bytes of the 16 characters
+  bool plain;          // all of them plain single units
+  std::uint32_t dash;  // bits 2k and 2k + 1: character k may be a dash
+};
+
+template <bool LittleEndian>
+inline Block block16(const unsigned char* p) noexcept {
+  const Half a = half8<LittleEndian>(p);
+  const Half b = half8<LittleEndian>(p + 32);
+  return {{a.units, b.units}, a.plain && b.plain, a.dash | b.dash << 16};
 }
 
 // A character as the 32-bit value its four input bytes make in memory.
@@ -116,19 +129,20 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
   while (i < whole) {
     // Two blocks must be there: the one stored and the one after it, whose
     // first characters may end a tag that begins in the first.
-    if (in_len - i >= 2 * BLOCK && out_len - o >= 16) {
-      Block cur = block8<LittleEndian>(in + i);
+    if (in_len - i >= 2 * BLOCK && out_len - o >= 32) {
+      Block cur = block16<LittleEndian>(in + i);
       do {
-        const Block next = block8<LittleEndian>(in + i + BLOCK);
-        const std::uint32_t dashes = cur.dash | next.dash << 16;
-        // A pair of dashes at characters f and f + 1 with f from 2 to 9:
+        const Block next = block16<LittleEndian>(in + i + BLOCK);
+        const std::uint64_t dashes = cur.dash | std::uint64_t{next.dash} << 32;
+        // A pair of dashes at characters f and f + 1 with f from 2 to 17:
         // where a tag beginning in `cur` has its dashes.
-        if (!cur.plain || (dashes & (dashes >> 2) & 0xFFFF0u) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), cur.units);
+        if (!cur.plain || (dashes & (dashes >> 2) & 0xFFFFFFFF0ull) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), cur.units[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 16), cur.units[1]);
         i += BLOCK;
-        o += 16;
+        o += 32;
         cur = next;
-      } while (in_len - i >= 2 * BLOCK && out_len - o >= 16);
+      } while (in_len - i >= 2 * BLOCK && out_len - o >= 32);
     }
     if (i == whole) break;
     if (!restore_window<(LittleEndian ? &sse41_le : &sse41_be), &find_tag<LittleEndian>>(
