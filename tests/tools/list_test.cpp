@@ -79,12 +79,14 @@ TEST(List, ConvertingWithACutModuleIsRefusedNotKilled) {
   TempDir dir;
   const std::string real =
       read_file(std::string(ICV_TEST_MODULE_DIR) + "/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so");
-  write_file(dir / "CUT+X.so", real.substr(0, real.size() / 8));
+  // Cut inside the code, as in the listing test above.
+  const std::size_t cut = std::min<std::size_t>(real.size() / 2, 8192);
+  write_file(dir / "CUT+X.so", real.substr(0, cut));
   const RunResult r = run_icvconv({"-f", "cut", "-t", "x"}, "", {"ICV_MODULE_PATH=" + dir.path()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "icvconv: refused module " + dir / "CUT+X.so" +
                        ": truncated or damaged: a loadable segment lies past the end of "
-                       "the " + std::to_string(real.size() / 8) + "-byte file\n");
+                       "the " + std::to_string(cut) + "-byte file\n");
 }
 
 }  // namespace
