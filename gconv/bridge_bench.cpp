@@ -3,8 +3,11 @@
 // converted through iconv(3) with the bridge and through the module's own
 // entry points, in one call, in calls of 32 KiB of output (as glibc's
 // iconv program makes them) and in calls of 256 input bytes, where the
-// per-call stream open and close of the bridge shows most; and one
-// descriptor's whole life, open, eight bytes, close.
+// bridge's own cost per call shows most; and one descriptor's whole life,
+// open, eight bytes, close. GCONV_PATH is the module directory, where the
+// bridge is one direct step, unless ICV_BENCH_GCONV_PATH names another
+// (such as build/release/gconv/through-internal, the two steps through
+// INTERNAL that a system-wide install uses).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <iconv.h>
@@ -62,7 +65,12 @@ const Module& module() {
 }
 
 iconv_t open_bridge() {
-  static const bool env = setenv("GCONV_PATH", ICV_BENCH_MODULE_DIR, 1) == 0;
+  static const bool env = [] {
+    const char* chosen = std::getenv("ICV_BENCH_GCONV_PATH");
+    return setenv("GCONV_PATH",
+                  chosen != nullptr && chosen[0] != '\0' ? chosen : ICV_BENCH_MODULE_DIR,
+                  1) == 0;
+  }();
   (void)env;
   return iconv_open(icv::TARGET_ENCODING, icv::SOURCE_ENCODING);
 }

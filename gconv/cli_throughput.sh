@@ -43,4 +43,7 @@ echo "input: $((bytes >> 20)) MiB of UCS-4"
 report "icvconv" "$(best "$icvconv" -f UCS-4-BIG-ENDIAN -t UTF-16-BIG-ENDIAN)"
 report "iconv through the bridge" \
   "$(GCONV_PATH="$dir" best iconv -f UCS-4-BIG-ENDIAN -t UTF-16-BIG-ENDIAN)"
+# The two steps through INTERNAL that a system-wide install uses.
+report "iconv, bridge through INTERNAL" \
+  "$(GCONV_PATH="$build/gconv/through-internal" best iconv -f UCS-4-BIG-ENDIAN -t UTF-16-BIG-ENDIAN)"
 report "iconv, glibc's UCS-4BE to UTF-16BE" "$(best iconv -f UCS-4BE -t UTF-16BE)"

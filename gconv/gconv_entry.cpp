@@ -3,137 +3,169 @@
 // gconv_init, gconv and gconv_end.
 //
 // Design.
+// - Three steps in one file. glibc knows the bridge by up to three lines
+//   of a gconv-modules file, all naming this object: UCS-4-BIG-ENDIAN
+//   straight to UTF-16-BIG-ENDIAN (the cheapest way between the two), and
+//   the two halves through glibc's INTERNAL form, UCS-4-BIG-ENDIAN to
+//   INTERNAL and INTERNAL to UTF-16-BIG-ENDIAN, through which each name is
+//   an ordinary glibc charset in any chain. glibc's cache of its
+//   configuration (gconv-modules.cache, which glibc reads instead of the
+//   files when no GCONV_PATH is set) can hold only steps to and from
+//   INTERNAL, so a system-wide install lists the two halves alone. gconv_init
+//   tells from the step's names which one it is; the two halves in a row
+//   give exactly the bytes of the direct step.
 // - One step, many descriptors, no lock. glibc shares one __gconv_step
-//   among all descriptors of the name pair and calls gconv() on any thread
+//   among all descriptors of a chain and calls gconv() on any thread
 //   without a lock. gconv_init (called under glibc's configuration lock
 //   whenever the step's use count rises from zero) loads the module and
 //   hangs a StepModule record on the step's __data; gconv_end frees it.
 //   After init the record is only read.
-// - No per-descriptor heap state. glibc has no close hook for a
-//   descriptor: it zeroes the eight bytes behind __statep at iconv_open and
-//   frees them at iconv_close. The stream's flags (mark examined, input
-//   little-endian, mark written) live in those bytes (stream_word.h); each
-//   gconv() call opens a module stream with _icv_open_attr, copies the
-//   flags in, converts with _icv_iconv, copies them out and closes the
-//   stream with _icv_close before it returns. Nothing outlives the call, so
-//   a million descriptors opened and closed without a reset cost nothing.
+// - No per-descriptor heap state, and no allocation in a call. glibc has
+//   no close hook for a descriptor: it zeroes the eight bytes behind
+//   __statep at iconv_open and frees them at iconv_close. The stream's
+//   flags (mark examined, input little-endian, mark written) live in those
+//   bytes (stream_word.h); each gconv() call builds a module stream in its
+//   own frame from them, converts with _icv_iconv and stores them back.
+//   Nothing outlives the call, so a million descriptors opened and closed
+//   without a reset cost nothing.
 // - Results. Only statuses that glibc's callers handle ever leave gconv():
 //   all input used -> __GCONV_EMPTY_INPUT, output full -> FULL_OUTPUT,
 //   illegal character -> ILLEGAL_INPUT with the input left on it,
 //   incomplete character at the end -> INCOMPLETE_INPUT; a flush ->
-//   __GCONV_OK. Anything else (the module cannot open a stream for want of
-//   memory, or the step is not the last of its chain) becomes
-//   __GCONV_ILLEGAL_DESCRIPTOR, which iconv() reports as EBADF: glibc has
-//   no status for ENOMEM in a conversion, and E2BIG or EILSEQ there would
-//   make callers that retry loop for ever.
+//   __GCONV_OK. Anything else (a step in a place of the chain it cannot
+//   serve) becomes __GCONV_ILLEGAL_DESCRIPTOR, which iconv() reports as
+//   EBADF: E2BIG or EILSEQ there would make callers that retry loop for
+//   ever.
 // - The module's count of non-identical conversions is added to
-//   *irreversible, which is what iconv() returns.
-// - Ignoring errors (//IGNORE, iconv -c). The module's DROP_ILLEGAL skips
-//   illegal characters without saying so, but glibc's convention is that a
-//   call which skipped anything still ends in ILLEGAL_INPUT once its input
-//   is used up (a later full output or incomplete character takes
-//   precedence), each skipped character counted as irreversible. So the
-//   bridge does the dropping itself: it converts with the behaviour word 0
-//   and, on each EILSEQ, steps over the four bytes of the character and
-//   carries on with the same module stream, which drops exactly as
-//   DROP_ILLEGAL does (no output, no mark).
+//   *irreversible, which is what iconv() returns. Ignoring errors is
+//   described in module_run.h.
 // - A flush (iconv(cd, NULL, ...)) zeroes the eight bytes: the next input
 //   is examined for a mark again and the next output begins with FE FF.
-// - The module is a direct step between two names of our own, so nothing
-//   in glibc's tables can follow it; a chain that did would hand our UTF-16
-//   to another step, which the bridge refuses rather than half supports.
+// - Nothing in glibc's tables starts at UTF-16-BIG-ENDIAN, so the steps
+//   that write it are always the last of their chain; a chain that put
+//   one elsewhere would hand our UTF-16 to another step, which they refuse
+//   rather than half support.
 #include <gconv.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
+#include <strings.h>
 
 #include "icv_module.h"
+#include "module_run.h"
 #include "step_module.h"
 #include "stream_word.h"
+#include "to_internal.h"
 
 #define ICV_GCONV_EXPORT extern "C" __attribute__((visibility("default")))
+
+ICV_GCONV_EXPORT int gconv(__gconv_step* step, __gconv_step_data* data,
+                           const unsigned char** inptrp,
+                           const unsigned char* inend,
+                           unsigned char** outbufstart, std::size_t* irreversible,
+                           int do_flush, int consume_incomplete);
 
 namespace icv::gconv {
 namespace {
 
-// Bytes per input character, and the most one character can produce here
-// (the mark and a surrogate pair; the hex options are never selected).
+// glibc's name of its own form, in which chains meet.
+constexpr char INTERNAL_NAME[] = "INTERNAL";
+
+// Bytes per input character, and the most one character can produce in
+// UTF-16 here (the mark and a surrogate pair; the hex options are never
+// selected).
 constexpr int MIN_NEEDED_FROM = INPUT_UNIT;
 constexpr int MAX_NEEDED_FROM = INPUT_UNIT;
-constexpr int MIN_NEEDED_TO = 2;
-constexpr int MAX_NEEDED_TO = 6;
+constexpr int MIN_NEEDED_UTF16 = 2;
+constexpr int MAX_NEEDED_UTF16 = 6;
+constexpr int NEEDED_INTERNAL = static_cast<int>(INTERNAL_UNIT);
 
-int status_of(int error) noexcept {
-  switch (error) {
-    case E2BIG:
-      return __GCONV_FULL_OUTPUT;
-    case EILSEQ:
-      return __GCONV_ILLEGAL_INPUT;
-    case EINVAL:
-      return __GCONV_INCOMPLETE_INPUT;
-    default:
-      return __GCONV_ILLEGAL_DESCRIPTOR;
-  }
+// glibc's name of a charset is upper case with a "//" suffix
+// ("UCS-4-BIG-ENDIAN//"); INTERNAL has none.
+bool is_name(const char* glibc_name, const char* ours) noexcept {
+  if (glibc_name == nullptr) return false;
+  std::size_t length = 0;
+  while (ours[length] != '\0') ++length;
+  if (strncasecmp(glibc_name, ours, length) != 0) return false;
+  const char* rest = glibc_name + length;
+  return rest[0] == '\0' || (rest[0] == '/' && rest[1] == '/' && rest[2] == '\0');
 }
 
-// Converts [*in, in_end) into [*out, out_end) on `stream`; returns the
-// gconv status and moves both cursors past what was done.
-int convert(const StepModule& module, ConversionState* stream, bool ignore,
-            const unsigned char** in, const unsigned char* in_end,
-            unsigned char** out, unsigned char* out_end,
-            std::size_t* irreversible) noexcept {
-  // The module takes non-const cursors; it never writes to the input.
-  char* in_cursor = reinterpret_cast<char*>(const_cast<unsigned char*>(*in));
-  std::size_t in_left = static_cast<std::size_t>(in_end - *in);
-  char* out_cursor = reinterpret_cast<char*>(*out);
-  std::size_t out_left = static_cast<std::size_t>(out_end - *out);
-  bool skipped = false;
-  int status;
-  for (;;) {
-    const std::size_t n =
-        module.iconv(stream, &in_cursor, &in_left, &out_cursor, &out_left);
-    if (n != FAIL_COUNT) {
-      *irreversible += n;
-      status = skipped ? __GCONV_ILLEGAL_INPUT : __GCONV_EMPTY_INPUT;
-      break;
-    }
-    const int error = errno;
-    if (error == EILSEQ && ignore &&
-        in_left >= static_cast<std::size_t>(INPUT_UNIT)) {
-      in_cursor += INPUT_UNIT;
-      in_left -= static_cast<std::size_t>(INPUT_UNIT);
-      ++*irreversible;
-      skipped = true;
-      continue;
-    }
-    status = status_of(error);
-    break;
+bool role_of(const __gconv_step* step, StepRole* role) noexcept {
+  const bool from_ucs4 = is_name(step->__from_name, SOURCE_ENCODING);
+  const bool to_utf16 = is_name(step->__to_name, TARGET_ENCODING);
+  if (from_ucs4 && to_utf16) {
+    *role = StepRole::direct;
+  } else if (from_ucs4 && is_name(step->__to_name, INTERNAL_NAME)) {
+    *role = StepRole::to_internal;
+  } else if (to_utf16 && is_name(step->__from_name, INTERNAL_NAME)) {
+    *role = StepRole::from_internal;
+  } else {
+    return false;
   }
-  *in = reinterpret_cast<const unsigned char*>(in_cursor);
-  *out = reinterpret_cast<unsigned char*>(out_cursor);
-  return status;
+  return true;
+}
+
+// A call of a step that writes UTF-16: the direct one, or the one from
+// INTERNAL, whose input is UCS-4 in host byte order with no mark to look
+// for (a U+FEFF there is a character, as anywhere after a stream's start).
+int convert_to_utf16(const StepModule& module, __gconv_step_data* data,
+                     const unsigned char** inptrp, const unsigned char* inend,
+                     unsigned char** outbufstart, std::size_t* irreversible) noexcept {
+  const bool ignore = irreversible != nullptr &&
+                      (data->__flags & __GCONV_IGNORE_ERRORS) != 0;
+  ConversionState stream =
+      stream_from_word(load_word(data->__statep), behaviour_for(ignore));
+  if (module.role == StepRole::from_internal) {
+    stream.bom_examined = 1;
+    stream.input_little_endian = std::endian::native == std::endian::little ? 1u : 0u;
+  }
+  unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+  const RunResult r =
+      run_module(module.iconv, &stream, ignore, inptrp, inend, &out, data->__outbufend);
+  store_word(data->__statep, stream_to_word(stream));
+  // A null counter comes only from glibc's own transliteration, which
+  // never ignores errors; the count then has nowhere to go.
+  if (irreversible != nullptr) *irreversible += r.irreversible;
+  if (outbufstart != nullptr) {
+    *outbufstart = out;
+  } else {
+    data->__outbuf = out;
+  }
+  ++data->__invocation_counter;
+  return reported_status(r.status, r.dropped);
 }
 
 }  // namespace
 }  // namespace icv::gconv
 
 using icv::gconv::StepModule;
+using icv::gconv::StepRole;
 
 ICV_GCONV_EXPORT int gconv_init(__gconv_step* step) {
   if (step == nullptr) return __GCONV_NOCONV;
+  StepRole role;
+  if (!icv::gconv::role_of(step, &role)) return __GCONV_NOCONV;
   if (step->__data != nullptr) {
     // An init that no end has matched yet: the record is still loaded.
     static_cast<StepModule*>(step->__data)
         ->users.fetch_add(1, std::memory_order_relaxed);
     return __GCONV_OK;
   }
-  StepModule* record = icv::gconv::load_step_module();
+  StepModule* record = icv::gconv::load_step_module(role);
   if (record == nullptr) return __GCONV_NOCONV;
   step->__data = record;
-  step->__min_needed_from = icv::gconv::MIN_NEEDED_FROM;
-  step->__max_needed_from = icv::gconv::MAX_NEEDED_FROM;
-  step->__min_needed_to = icv::gconv::MIN_NEEDED_TO;
-  step->__max_needed_to = icv::gconv::MAX_NEEDED_TO;
+  step->__min_needed_from = role == StepRole::from_internal
+                                ? icv::gconv::NEEDED_INTERNAL
+                                : icv::gconv::MIN_NEEDED_FROM;
+  step->__max_needed_from = role == StepRole::from_internal
+                                ? icv::gconv::NEEDED_INTERNAL
+                                : icv::gconv::MAX_NEEDED_FROM;
+  step->__min_needed_to = role == StepRole::to_internal ? icv::gconv::NEEDED_INTERNAL
+                                                        : icv::gconv::MIN_NEEDED_UTF16;
+  step->__max_needed_to = role == StepRole::to_internal ? icv::gconv::NEEDED_INTERNAL
+                                                        : icv::gconv::MAX_NEEDED_UTF16;
   // The mark handling is state that a flush resets.
   step->__stateful = 1;
   return __GCONV_OK;
@@ -150,44 +182,32 @@ ICV_GCONV_EXPORT int gconv(__gconv_step* step, __gconv_step_data* data,
                            const unsigned char** inptrp,
                            const unsigned char* inend,
                            unsigned char** outbufstart, std::size_t* irreversible,
-                           int do_flush, int /*consume_incomplete*/) {
-  if (step == nullptr || data == nullptr || step->__data == nullptr ||
-      (data->__flags & __GCONV_IS_LAST) == 0) {
+                           int do_flush, int consume_incomplete) {
+  if (step == nullptr || data == nullptr || step->__data == nullptr) {
     return __GCONV_ILLEGAL_DESCRIPTOR;
-  }
-  if (do_flush != 0 || inptrp == nullptr || *inptrp == nullptr) {
-    // Nothing is pending at the end of a stream: a flush only starts over.
-    icv::gconv::clear_word(data->__statep);
-    return __GCONV_OK;
   }
   const auto& module = *static_cast<const StepModule*>(step->__data);
+  const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
+  if (module.role != StepRole::to_internal && !last) return __GCONV_ILLEGAL_DESCRIPTOR;
   const int saved_errno = errno;
-
-  icv::ConversionState* stream = module.open_attr(0, nullptr);
-  if (stream == icv::open_failed() || stream == nullptr) {
-    errno = saved_errno;
-    return __GCONV_ILLEGAL_DESCRIPTOR;
-  }
-  icv::gconv::word_to_stream(icv::gconv::load_word(data->__statep), stream);
-
-  unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-  // A null counter comes only from glibc's own transliteration, which never
-  // ignores errors; the count then has nowhere to go.
-  std::size_t discarded = 0;
-  const bool ignore = irreversible != nullptr &&
-                      (data->__flags & __GCONV_IGNORE_ERRORS) != 0;
-  const int status = icv::gconv::convert(
-      module, stream, ignore, inptrp, inend, &out, data->__outbufend,
-      irreversible != nullptr ? irreversible : &discarded);
-
-  icv::gconv::store_word(data->__statep, icv::gconv::stream_to_word(stream));
-  module.close(stream);
-  if (outbufstart != nullptr) {
-    *outbufstart = out;
+  int status;
+  if (do_flush != 0 || inptrp == nullptr || *inptrp == nullptr) {
+    // Nothing is pending at the end of a stream: a flush only starts over.
+    if (module.role == StepRole::to_internal) {
+      status = icv::gconv::flush_to_internal(step, data, irreversible, do_flush,
+                                             consume_incomplete, &gconv);
+    } else {
+      icv::gconv::clear_word(data->__statep);
+      status = __GCONV_OK;
+    }
+  } else if (module.role == StepRole::to_internal) {
+    status = icv::gconv::convert_to_internal(module, step, data, inptrp, inend,
+                                             outbufstart, irreversible,
+                                             consume_incomplete, &gconv);
   } else {
-    data->__outbuf = out;
+    status = icv::gconv::convert_to_utf16(module, data, inptrp, inend, outbufstart,
+                                          irreversible);
   }
-  ++data->__invocation_counter;
   errno = saved_errno;
   return status;
 }

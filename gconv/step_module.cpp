@@ -54,7 +54,7 @@ bool own_directory(char* dir) noexcept {
 
 }  // namespace
 
-StepModule* load_step_module() noexcept {
+StepModule* load_step_module(StepRole role) noexcept {
   char dir[PATH_MAX];
   const bool have_dir = own_directory(dir);
   const host::LookupResult found = host::find_module(
@@ -74,9 +74,7 @@ StepModule* load_step_module() noexcept {
     host::unload_module(loaded.handle);
     return nullptr;
   }
-  return new (memory) StepModule{loaded.handle, loaded.entry.open_attr,
-                                 loaded.entry.iconv, loaded.entry.close,
-                                 {1}};
+  return new (memory) StepModule{loaded.handle, loaded.entry.iconv, role, {1}};
 }
 
 bool release_step_module(StepModule* record) noexcept {

@@ -38,12 +38,20 @@ inline constexpr bool SANITIZED = false;
 inline constexpr bool SANITIZED = false;
 #endif
 
+// The directory whose gconv-modules the tests put on GCONV_PATH: the
+// module directory, where the bridge is a direct step between the two
+// names, or, when ICV_TEST_GCONV_PATH names one, that directory (CTest runs
+// the suites a second time with the two steps through INTERNAL alone, as a
+// system-wide install has them).
+inline const char* gconv_dir() {
+  const char* chosen = std::getenv("ICV_TEST_GCONV_PATH");
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : ICV_TEST_MODULE_DIR;
+}
+
 // glibc reads its gconv configuration once per process, at the first
 // iconv_open, so GCONV_PATH must be set before that.
 inline void use_build_tree_gconv() {
-  static const bool done = [] {
-    return setenv("GCONV_PATH", ICV_TEST_MODULE_DIR, 1) == 0;
-  }();
+  static const bool done = [] { return setenv("GCONV_PATH", gconv_dir(), 1) == 0; }();
   (void)done;
 }
 

@@ -2,13 +2,16 @@
 // The bridge's three entry points called directly, with step records built
 // by hand: the cases that glibc reaches rarely or never on its own (a
 // repeated init, a step that is not the last, a caller's own output
-// cursor, a missing counter) but that must still end well.
+// cursor, a missing counter, a next step that takes only part of what it
+// is given) but that must still end well.
 #include <dlfcn.h>
 #include <gconv.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bridge_support.h"
 
@@ -75,7 +78,14 @@ class EntryPoints : public testing::Test {
     ASSERT_NE(bridge().convert, nullptr);
     ASSERT_NE(bridge().end, nullptr);
     std::memset(&step_, 0, sizeof step_);
+    name(&step_, FROM_NAME, TO_NAME);
   }
+  static void name(__gconv_step* step, const char* from, const char* to) {
+    step->__from_name = const_cast<char*>(from);
+    step->__to_name = const_cast<char*>(to);
+  }
+  static constexpr char FROM_NAME[] = "UCS-4-BIG-ENDIAN//";
+  static constexpr char TO_NAME[] = "UTF-16-BIG-ENDIAN//";
   __gconv_step step_;
 };
 
@@ -94,6 +104,33 @@ TEST_F(EntryPoints, InitDescribesTheStepAndEndReleasesIt) {
   EXPECT_EQ(convert(step_, d, ucs4({0x41})).status, __GCONV_EMPTY_INPUT);
   EXPECT_EQ(d.written(), (Bytes{0xFE, 0xFF, 0, 0x41}));
   bridge().end(&step_);
+}
+
+TEST_F(EntryPoints, InitTakesOnlyTheBridgesOwnSteps) {
+  struct Names {
+    const char* from;
+    const char* to;
+    int status;
+  };
+  const Names names[] = {
+      {"ucs-4-big-endian//", "utf-16-big-endian//", __GCONV_OK},
+      {"UCS-4-BIG-ENDIAN//", "INTERNAL", __GCONV_OK},
+      {"INTERNAL", "UTF-16-BIG-ENDIAN//", __GCONV_OK},
+      {"UTF-8//", "INTERNAL", __GCONV_NOCONV},
+      {"INTERNAL", "UCS-4-BIG-ENDIAN//", __GCONV_NOCONV},
+      {"UTF-16-BIG-ENDIAN//", "UCS-4-BIG-ENDIAN//", __GCONV_NOCONV},
+      {"UCS-4-BIG-ENDIANX//", "INTERNAL", __GCONV_NOCONV},
+      {nullptr, "INTERNAL", __GCONV_NOCONV},
+  };
+  for (const Names& n : names) {
+    SCOPED_TRACE(std::string(n.from != nullptr ? n.from : "(null)") + " " + n.to);
+    __gconv_step step{};
+    name(&step, n.from, n.to);
+    EXPECT_EQ(bridge().init(&step), n.status);
+    EXPECT_EQ(step.__data != nullptr, n.status == __GCONV_OK);
+    bridge().end(&step);
+    EXPECT_EQ(step.__data, nullptr);
+  }
 }
 
 TEST_F(EntryPoints, RepeatedInitKeepsTheStepUsableUntilTheLastEnd) {
@@ -170,6 +207,139 @@ TEST_F(EntryPoints, FlushStartsOverAndCountsInvocations) {
   EXPECT_EQ(convert(step_, d, ucs4({0x43})).status, __GCONV_EMPTY_INPUT);
   EXPECT_EQ(d.written(), (Bytes{0xFE, 0xFF, 0, 0x41, 0, 0x42, 0xFE, 0xFF, 0, 0x43}));
   bridge().end(&step_);
+}
+
+// A next step for the step to INTERNAL: records the characters it is
+// given and takes at most `take` of each handful (all when negative).
+struct NextStep {
+  std::vector<std::uint32_t> received;
+  long take = -1;
+  int calls = 0;
+  int flushes = 0;
+};
+NextStep next_step;
+
+int fake_next(__gconv_step*, __gconv_step_data*, const unsigned char** in,
+              const unsigned char* end, unsigned char**, std::size_t*, int do_flush, int) {
+  if (do_flush != 0) {
+    ++next_step.flushes;
+    return __GCONV_OK;
+  }
+  ++next_step.calls;
+  long taken = 0;
+  while (*in < end && (next_step.take < 0 || taken < next_step.take)) {
+    std::uint32_t c;
+    std::memcpy(&c, *in, sizeof c);
+    next_step.received.push_back(c);
+    *in += sizeof c;
+    ++taken;
+  }
+  return *in == end ? __GCONV_EMPTY_INPUT : __GCONV_FULL_OUTPUT;
+}
+
+// Our step to INTERNAL followed by the fake one, with an intermediate
+// buffer of a few characters, so that a conversion takes many rounds.
+class ToInternal : public EntryPoints {
+ protected:
+  void SetUp() override {
+    EntryPoints::SetUp();
+    std::memset(steps_, 0, sizeof steps_);
+    name(&steps_[0], FROM_NAME, "INTERNAL");
+    ASSERT_EQ(bridge().init(&steps_[0]), __GCONV_OK);
+    // Not loaded from a file: glibc would leave both pointers unmangled.
+    steps_[0].__fct = bridge().convert;
+    steps_[1].__fct = &fake_next;
+    std::memset(data_, 0, sizeof data_);
+    data_[0].__outbuf = buffer_;
+    data_[0].__outbufend = buffer_ + sizeof buffer_;
+    data_[0].__statep = &data_[0].__state;
+    data_[1].__flags = __GCONV_IS_LAST;
+    data_[1].__statep = &data_[1].__state;
+    next_step = NextStep{};
+  }
+  void TearDown() override { bridge().end(&steps_[0]); }
+
+  Result convert_from(const Bytes& input, std::size_t offset, int flags = 0) {
+    data_[0].__flags = flags;
+    const unsigned char* begin = input.data() + offset;
+    const unsigned char* in = begin;
+    std::size_t irreversible = 0;
+    const int status = bridge().convert(&steps_[0], &data_[0], &in, input.data() + input.size(),
+                                        nullptr, &irreversible, 0, 0);
+    return {status, static_cast<std::size_t>(in - begin), irreversible};
+  }
+
+  __gconv_step steps_[2];
+  __gconv_step_data data_[2];
+  unsigned char buffer_[5 * 4];  // five INTERNAL characters
+};
+
+TEST_F(ToInternal, HandsOnTheModulesCharactersRoundAfterRound) {
+  // The mark, then 4 x (A, U+1F600, above U+10FFFF, U+FEFF).
+  Bytes input = ucs4({0xFEFF});
+  std::vector<std::uint32_t> expected;
+  for (int i = 0; i < 4; ++i) {
+    input = concat({input, ucs4({0x41, 0x1F600, 0x110000, 0xFEFF})});
+    expected.insert(expected.end(), {0x41, 0x1F600, 0xFFFD, 0xFEFF});
+  }
+  const Result r = convert_from(input, 0);
+  EXPECT_EQ(r.status, __GCONV_EMPTY_INPUT);
+  EXPECT_EQ(r.consumed, input.size());
+  EXPECT_EQ(r.irreversible, 4u);
+  EXPECT_EQ(next_step.received, expected);
+  EXPECT_EQ(next_step.calls, 4);  // 16 characters, five a round
+
+  // A flush starts the stream over and reaches the next step.
+  std::size_t irreversible = 0;
+  EXPECT_EQ(bridge().convert(&steps_[0], &data_[0], nullptr, nullptr, nullptr, &irreversible, 1, 0),
+            __GCONV_OK);
+  EXPECT_EQ(next_step.flushes, 1);
+  EXPECT_EQ(data_[0].__state.__count, 0);
+}
+
+TEST_F(ToInternal, ANextStepThatStopsEarlyGetsTheRestNextTime) {
+  const Bytes input = concat({ucs4({0xFEFF, 0x41}), ucs4({0xD800}), ucs4({0x42, 0x43, 0x110000, 0x44})});
+  // The next step takes two characters and says its output is full: the
+  // input must stop right after the second one it took (A, B), with the
+  // dropped surrogate between them consumed, when ignoring errors.
+  next_step.take = 2;
+  const Result first = convert_from(input, 0, __GCONV_IGNORE_ERRORS);
+  EXPECT_EQ(first.status, __GCONV_FULL_OUTPUT);
+  EXPECT_EQ(first.consumed, 16u);
+  EXPECT_EQ(next_step.received, (std::vector<std::uint32_t>{0x41, 0x42}));
+  // The rest, taken whole; the dropped value above U+10FFFF makes the call
+  // end in ILLEGAL_INPUT once all is used, and the mark is not looked for
+  // again.
+  next_step.take = -1;
+  const Result rest = convert_from(input, first.consumed, __GCONV_IGNORE_ERRORS);
+  EXPECT_EQ(rest.status, __GCONV_ILLEGAL_INPUT);
+  EXPECT_EQ(rest.consumed, input.size() - first.consumed);
+  EXPECT_EQ(next_step.received, (std::vector<std::uint32_t>{0x41, 0x42, 0x43, 0x44}));
+
+  // Without ignoring, a next step that takes nothing leaves the whole
+  // input, mark included, for the next call.
+  ASSERT_EQ(bridge().convert(&steps_[0], &data_[0], nullptr, nullptr, nullptr, nullptr, 2, 0),
+            __GCONV_OK);
+  next_step = NextStep{};
+  next_step.take = 0;
+  const Result none = convert_from(input, 0);
+  EXPECT_EQ(none.status, __GCONV_FULL_OUTPUT);
+  EXPECT_EQ(none.consumed, 4u);  // the mark gives no character and is taken
+  EXPECT_TRUE(next_step.received.empty());
+}
+
+TEST_F(ToInternal, ANextStepPointerThatCannotBeCheckedIsNotCalled) {
+  // As if glibc had loaded our step from a file, with a pointer that is
+  // not our gconv mangled the way this build expects.
+  void* const shlib = &steps_;
+  steps_[0].__shlib_handle = static_cast<__gconv_loaded_object*>(shlib);
+  steps_[0].__fct = reinterpret_cast<__gconv_fct>(reinterpret_cast<std::uintptr_t>(bridge().convert) ^ 0x5A5A0000u);
+  steps_[1].__shlib_handle = static_cast<__gconv_loaded_object*>(shlib);
+  const Bytes input = ucs4({0x41});
+  const Result r = convert_from(input, 0);
+  EXPECT_EQ(r.status, __GCONV_ILLEGAL_DESCRIPTOR);
+  EXPECT_EQ(r.consumed, 0u);
+  EXPECT_EQ(next_step.calls, 0);
 }
 
 }  // namespace

@@ -115,10 +115,11 @@ TEST(IconvApi, IllegalInputStopsOnTheCharacter) {
   }
 }
 
-TEST(IconvApi, IgnoreDropsIllegalCharactersAndStillReportsThem) {
+TEST(IconvApi, IgnoreDropsWhatUtf16CannotCarryAndStillReportsIt) {
   Descriptor d("//IGNORE");
   ASSERT_TRUE(d.ok());
-  const Bytes input = ucs4({0x41, 0xD800, 0x42, 0xFFFF, 0x43});
+  // Illegal characters and those above U+10FFFF alike, as icvconv -c.
+  const Bytes input = ucs4({0x41, 0xD800, 0x42, 0x110000, 0xFFFF, 0x7FFFFFFF, 0x43});
   const Call got = call(d.cd, input);
   // glibc's convention: the call skips, converts everything else, and ends
   // with EILSEQ once its input is used up.
@@ -134,7 +135,7 @@ TEST(IconvApi, IgnoreDropsIllegalCharactersAndStillReportsThem) {
 
 TEST(IconvApi, IgnoreOfOnlyIllegalInputWritesNoMark) {
   Descriptor d("//IGNORE");
-  const Call got = call(d.cd, ucs4({0xD800, 0xDC00}));
+  const Call got = call(d.cd, ucs4({0xD800, 0x110000}));
   EXPECT_EQ(got.error, EILSEQ);
   EXPECT_EQ(got.consumed, 8u);
   EXPECT_TRUE(got.output.empty());
@@ -266,15 +267,119 @@ TEST(IconvApi, InterleavedDescriptorsKeepTheirOwnStreams) {
   EXPECT_EQ(be_out, (Bytes{0xFE, 0xFF, 0, 0x61, 0, 0x62, 0, 0x63}));
 }
 
-TEST(IconvApi, OtherPairsAreLeftToGlibc) {
+iconv_t open_pair(const char* to, const char* from) {
   use_build_tree_gconv();
-  // Nothing in glibc's tables starts at our target name, so no chain can
-  // put the bridge before another step.
-  EXPECT_EQ(iconv_open("UTF-8", FROM), reinterpret_cast<iconv_t>(-1));
-  EXPECT_EQ(iconv_open(TO, "UTF-8"), reinterpret_cast<iconv_t>(-1));
-  iconv_t glibc = iconv_open("UTF-16BE", "UTF-8");
-  ASSERT_NE(glibc, reinterpret_cast<iconv_t>(-1));
-  iconv_close(glibc);
+  return iconv_open(to, from);
+}
+
+// Through INTERNAL each of the module's names is a glibc charset in any
+// chain: UCS-4-BIG-ENDIAN input reads by the module's rules whatever the
+// target, and UTF-16-BIG-ENDIAN output is the module's whatever the source.
+TEST(IconvApi, ChainsWithGlibcsCharsets) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    Bytes input;
+    std::size_t result;
+    int error;
+    std::size_t consumed;
+    Bytes output;
+  };
+  const Case cases[] = {
+      {"UTF-8 to ours: mark and pairs", "UTF-8", TO,
+       Bytes{'A', 0xF0, 0x9F, 0x98, 0x80, 'B'}, 0, 0, 6,
+       Bytes{0xFE, 0xFF, 0, 0x41, 0xD8, 0x3D, 0xDE, 0x00, 0, 0x42}},
+      {"UTF-8 U+FEFF is a character", "UTF-8", TO, Bytes{0xEF, 0xBB, 0xBF, 'A'}, 0, 0, 4,
+       Bytes{0xFE, 0xFF, 0xFE, 0xFF, 0, 0x41}},
+      {"ours to UTF-8: the leading mark is consumed", FROM, "UTF-8",
+       ucs4({0xFEFF, 0x41, 0xFEFF}), 0, 0, 12, Bytes{'A', 0xEF, 0xBB, 0xBF}},
+      {"little-endian mark followed", FROM, "UTF-8",
+       Bytes{0xFF, 0xFE, 0, 0, 0x41, 0, 0, 0, 0, 0xF6, 1, 0}, 0, 0, 12,
+       Bytes{'A', 0xF0, 0x9F, 0x98, 0x80}},
+      {"above U+10FFFF becomes U+FFFD, counted", FROM, "UTF-8",
+       ucs4({0x41, 0x110000, 0x7FFFFFFF}), 2, 0, 12,
+       Bytes{'A', 0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD}},
+      {"illegal stops on the character", FROM, "UTF-8", ucs4({0x41, 0xD800, 0x42}),
+       FAILED, EILSEQ, 4, Bytes{'A'}},
+      {"cut-off character", FROM, "UTF-8", concat({ucs4({0x41}), Bytes{0, 0}}), FAILED,
+       EINVAL, 4, Bytes{'A'}},
+      {"the next step cannot take a character", FROM, "ISO-8859-1",
+       ucs4({0x41, 0xE9, 0x4E2D, 0x42}), FAILED, EILSEQ, 8, Bytes{'A', 0xE9}},
+      {"glibc's UCS-4BE hands on a surrogate", "UCS-4BE", TO, ucs4({0x41, 0xDC00}),
+       FAILED, EILSEQ, 4, Bytes{0xFE, 0xFF, 0, 0x41}},
+      {"glibc's UCS-4BE hands on a value above U+10FFFF", "UCS-4BE", TO,
+       ucs4({0x110000}), 1, 0, 4, Bytes{0xFE, 0xFF, 0xFF, 0xFD}},
+      {"ignoring drops both kinds", FROM, "UTF-8//IGNORE",
+       ucs4({0x41, 0xD800, 0x110000, 0x42}), FAILED, EILSEQ, 16, Bytes{'A', 'B'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    iconv_t cd = open_pair(c.to, c.from);
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << std::strerror(errno);
+    const Call got = call(cd, c.input);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.consumed, c.consumed);
+    EXPECT_EQ(got.output, c.output);
+    iconv_close(cd);
+  }
+}
+
+// Far more characters than glibc's buffer between two steps holds, with an
+// illegal one deep inside: the characters before it arrive in order and
+// the stop names its position.
+TEST(IconvApi, LongInputThroughAChainStopsAtTheRightPlace) {
+  const Bytes head = concat({ucs4({0xFEFF}), mixed_text(40'000)});
+  const Bytes input = concat({head, ucs4({0xDFFF, 0x41})});
+  // The module's UTF-16 without its mark, as UTF-8.
+  Bytes utf16 = module_reference(head).output;
+  ASSERT_GE(utf16.size(), 2u);
+  utf16.erase(utf16.begin(), utf16.begin() + 2);
+  iconv_t to_utf8 = iconv_open("UTF-8", "UTF-16BE");
+  ASSERT_NE(to_utf8, reinterpret_cast<iconv_t>(-1));
+  const Call expected = call(to_utf8, utf16, 0, utf16.size() * 2);
+  iconv_close(to_utf8);
+  ASSERT_EQ(expected.result, 0u);
+
+  iconv_t cd = open_pair("UTF-8", FROM);
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  const Call got = call(cd, input, 0, input.size());
+  EXPECT_EQ(got.result, FAILED);
+  EXPECT_EQ(got.error, EILSEQ);
+  EXPECT_EQ(got.consumed, head.size());
+  EXPECT_EQ(got.output, expected.output);
+  iconv_close(cd);
+}
+
+// Output buffers too small for what a step has converted: the first step
+// must come back to exactly the first character not written.
+TEST(IconvApi, TinyOutputBuffersThroughAChainResume) {
+  const Bytes input = concat({ucs4({0xFEFF}), mixed_text(300)});
+  iconv_t whole = open_pair("UTF-8", FROM);
+  ASSERT_NE(whole, reinterpret_cast<iconv_t>(-1));
+  const Call expected = call(whole, input);
+  iconv_close(whole);
+  ASSERT_NE(expected.result, FAILED);
+  // Four bytes always take the next character in UTF-8.
+  for (std::size_t room = 4; room <= 9; ++room) {
+    SCOPED_TRACE(room);
+    iconv_t cd = open_pair("UTF-8", FROM);
+    Bytes got;
+    std::size_t offset = 0;
+    int calls = 0;
+    for (;;) {
+      const Call c = call(cd, input, offset, room);
+      ASSERT_LT(++calls, 10000) << "no progress";
+      offset += c.consumed;
+      got.insert(got.end(), c.output.begin(), c.output.end());
+      if (c.result != FAILED) break;
+      ASSERT_EQ(c.error, E2BIG);
+    }
+    EXPECT_EQ(offset, input.size());
+    EXPECT_EQ(got, expected.output);
+    iconv_close(cd);
+  }
 }
 
 }  // namespace

@@ -225,10 +225,45 @@ TEST_F(IconvProgram, IllegalInputNamesItsPositionAndFails) {
                          std::to_string(head.size()) + "\n");
   EXPECT_EQ(got.out, module_reference(head).output);
 
-  // With -c it is dropped and the conversion goes on to the end.
+  // With -c it is dropped and the conversion goes on to the end, as with
+  // icvconv -c (which drops the text's few values above U+10FFFF too).
   const Outcome skipped = bridge({"-c", path});
   EXPECT_EQ(skipped.status, 0);
-  EXPECT_EQ(skipped.out, module_reference(concat({head, ucs4({0x41})})).output);
+  const Outcome reference = run({ICV_ICVCONV, "-c", path});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(skipped.out, reference.out);
+}
+
+// Skipping means one thing everywhere: what UTF-16 cannot carry, illegal
+// characters and values above U+10FFFF alike, is dropped by icvconv -c,
+// by iconv -c and by //IGNORE, which give the same bytes; iconv's statuses
+// and messages are those of glibc's own converter, which drops both kinds
+// too.
+TEST_F(IconvProgram, SkippingDropsBothKindsAsIcvconvDoes) {
+  const Bytes input = concat({ucs4({0x41, 0xD800, 0x110000, 0x42, 0x7FFFFFFF}),
+                              ucs4({0xDFFF, 0x10FFFF, 0x43, 0x80000000})});
+  const std::string path = file("both", input);
+  const Bytes expected = {0xFE, 0xFF, 0, 0x41, 0, 0x42, 0xDB, 0xFF, 0xDF, 0xFF, 0, 0x43};
+  const Outcome icvconv = run({ICV_ICVCONV, "-c", path});
+  EXPECT_EQ(icvconv.status, 0) << icvconv.err;
+  EXPECT_EQ(icvconv.out, expected);
+  struct Mode {
+    const char* name;
+    std::vector<std::string> options;
+    std::string suffix;
+  };
+  const Mode modes[] = {{"-c", {"-c", path}, ""}, {"//IGNORE", {path}, "//IGNORE"}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    const Outcome ours = bridge(m.options, m.suffix);
+    EXPECT_EQ(ours.out, expected);
+    std::vector<std::string> argv = {ICV_GLIBC_ICONV, "-f", "UCS-4BE", "-t", "UTF-16BE" + m.suffix};
+    argv.insert(argv.end(), m.options.begin(), m.options.end());
+    const Outcome glibc = run(argv);
+    EXPECT_EQ(concat({Bytes{0xFE, 0xFF}, glibc.out}), expected);
+    EXPECT_EQ(ours.status, glibc.status);
+    EXPECT_EQ(ours.err, glibc.err);
+  }
 }
 
 TEST_F(IconvProgram, CutOffInputIsReported) {

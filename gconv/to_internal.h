@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The step from UCS-4-BIG-ENDIAN to glibc's INTERNAL form (UCS-4 in host
+// byte order, one 32-bit word per character), through which the module
+// becomes an ordinary glibc charset that any chain can start from.
+#ifndef ICV_GCONV_TO_INTERNAL_H
+#define ICV_GCONV_TO_INTERNAL_H
+
+#include <gconv.h>
+
+#include <cstddef>
+
+#include "step_module.h"
+
+namespace icv::gconv {
+
+// Bytes of one INTERNAL character.
+inline constexpr std::size_t INTERNAL_UNIT = 4;
+
+// One conversion call of the step, with gconv()'s arguments; `own_fct` is
+// the bridge's gconv, against which the next step's pointer is checked.
+int convert_to_internal(const StepModule& module, __gconv_step* step,
+                        __gconv_step_data* data, const unsigned char** inptrp,
+                        const unsigned char* inend, unsigned char** outbufstart,
+                        std::size_t* irreversible, int consume_incomplete,
+                        __gconv_fct own_fct) noexcept;
+
+// A flush: the step starts over, and the steps after it are flushed too.
+int flush_to_internal(__gconv_step* step, __gconv_step_data* data,
+                      std::size_t* irreversible, int do_flush,
+                      int consume_incomplete, __gconv_fct own_fct) noexcept;
+
+}  // namespace icv::gconv
+
+#endif  // ICV_GCONV_TO_INTERNAL_H
