@@ -336,7 +336,7 @@ TEST(IconvApi, LongInputThroughAChainStopsAtTheRightPlace) {
   Bytes utf16 = module_reference(head).output;
   ASSERT_GE(utf16.size(), 2u);
   utf16.erase(utf16.begin(), utf16.begin() + 2);
-  iconv_t to_utf8 = iconv_open("UTF-8", "UTF-16BE");
+  iconv_t to_utf8 = open_pair("UTF-8", "UTF-16BE");
   ASSERT_NE(to_utf8, reinterpret_cast<iconv_t>(-1));
   const Call expected = call(to_utf8, utf16, 0, utf16.size() * 2);
   iconv_close(to_utf8);
