@@ -3,17 +3,16 @@
 // gconv_init, gconv and gconv_end.
 //
 // Design.
-// - Three steps in one file. glibc knows the bridge by up to three lines
+// - Three steps in one file. glibc knows the bridge by up to three steps
 //   of a gconv-modules file, all naming this object: UCS-4-BIG-ENDIAN
 //   straight to UTF-16-BIG-ENDIAN (the cheapest way between the two), and
 //   the two halves through glibc's INTERNAL form, UCS-4-BIG-ENDIAN to
 //   INTERNAL and INTERNAL to UTF-16-BIG-ENDIAN, through which each name is
-//   an ordinary glibc charset in any chain. glibc's cache of its
-//   configuration (gconv-modules.cache, which glibc reads instead of the
-//   files when no GCONV_PATH is set) can hold only steps to and from
-//   INTERNAL, so a system-wide install lists the two halves alone. gconv_init
-//   tells from the step's names which one it is; the two halves in a row
-//   give exactly the bytes of the direct step.
+//   an ordinary glibc charset in any chain, and without which glibc's cache
+//   of its configuration (gconv-modules.cache, which glibc reads instead of
+//   the files when no GCONV_PATH is set) cannot hold the names at all (see
+//   icv-ucs4.conf.in). gconv_init tells from the step's names which one it
+//   is; the two halves in a row give exactly the bytes of the direct step.
 // - One step, many descriptors, no lock. glibc shares one __gconv_step
 //   among all descriptors of a chain and calls gconv() on any thread
 //   without a lock. gconv_init (called under glibc's configuration lock
@@ -146,7 +145,13 @@ using icv::gconv::StepRole;
 ICV_GCONV_EXPORT int gconv_init(__gconv_step* step) {
   if (step == nullptr) return __GCONV_NOCONV;
   StepRole role;
-  if (!icv::gconv::role_of(step, &role)) return __GCONV_NOCONV;
+  if (!icv::gconv::role_of(step, &role)) {
+    // A step the bridge does not make (such as the ways back that the
+    // system-wide list names for glibc's cache): glibc reports EINVAL, and
+    // its iconv program, which reads errno, says the pair is unsupported.
+    errno = EINVAL;
+    return __GCONV_NOCONV;
+  }
   if (step->__data != nullptr) {
     // An init that no end has matched yet: the record is still loaded.
     static_cast<StepModule*>(step->__data)

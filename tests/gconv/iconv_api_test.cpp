@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The bridge as programs use it: iconv_open, iconv and iconv_close of
 // glibc, with the build tree's gconv-modules on GCONV_PATH.
+#include <gconv.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -323,6 +324,39 @@ TEST(IconvApi, ChainsWithGlibcsCharsets) {
     EXPECT_EQ(got.consumed, c.consumed);
     EXPECT_EQ(got.output, c.output);
     iconv_close(cd);
+  }
+}
+
+// The route glibc takes between the two names: the direct step where the
+// list has it (the module directory's), else the two halves through
+// INTERNAL; and any other source reaches our target through INTERNAL.
+TEST(IconvApi, GlibcTakesTheCheapestRoute) {
+  struct Pair {
+    const char* to;
+    const char* from;
+    std::size_t steps;
+  };
+  const bool halves_only = std::getenv("ICV_TEST_GCONV_PATH") != nullptr;
+  const Pair pairs[] = {{TO, FROM, halves_only ? 2u : 1u}, {TO, "UTF-8", 2}, {"UTF-8", FROM, 2}};
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(std::string(p.to) + " from " + p.from);
+    iconv_t cd = open_pair(p.to, p.from);
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    // glibc's descriptor is its __gconv_info (gconv.h).
+    EXPECT_EQ(reinterpret_cast<__gconv_t>(cd)->__nsteps, p.steps);
+    iconv_close(cd);
+  }
+}
+
+// Only the two ways the module converts are offered; the system-wide list
+// names the ways back too, for glibc's cache, and the bridge refuses them.
+TEST(IconvApi, TheWaysBackAreNotOffered) {
+  for (const auto& [to, from] : {std::pair{FROM, "UTF-8"}, std::pair{"UTF-8", TO},
+                                 std::pair{FROM, TO}}) {
+    SCOPED_TRACE(std::string(to) + " from " + from);
+    errno = 0;
+    EXPECT_EQ(open_pair(to, from), reinterpret_cast<iconv_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
   }
 }
 
