@@ -49,7 +49,9 @@ constexpr PairShuffle8 make_pair_shuffle8() {
 
 constexpr PairShuffle8 PAIRS8 = make_pair_shuffle8();
 
-// Bytes of room an eight-character step may need.
+// Bytes of room an eight-character step needs: its two 16-byte stores, the
+// second at most 16 bytes in, and the 8 bytes behind its output that it
+// saves before the stores may spoil them.
 constexpr std::size_t MIXED_ROOM = 32;
 // Single-unit steps in a row after which the mixed loop hands back to the
 // sixteen-character loop.
@@ -317,14 +319,18 @@ template <bool LittleEndian, bool HasStops>
   const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
   const UnitTest t = unit_test<LittleEndian>(s);
   for (;;) {
-    bool stored = false;
-    bool back = false;
-    unsigned units_only = 0;
     // A step writes at most 32 bytes, so this many steps always have the
     // room they need.
     std::size_t steps = std::min((in_len - i) / 32, (out_len - o) / MIXED_ROOM);
-    for (; steps != 0; --steps) {
-      const Mixed r = mixed8<LittleEndian, HasStops>(in + i, s);
+    if (steps == 0) break;
+    // Each step is made one ahead of its store: when the next one is all
+    // plain too, the step's second 16-byte store may run past its output,
+    // into bytes that the next step's output covers (8 at most past it,
+    // 16 at least in it); the last step is written exactly.
+    Mixed r = mixed8<LittleEndian, HasStops>(in + i, s);
+    unsigned units_only = 0;
+    bool back = false;
+    for (;;) {
       if (r.plain != 8) {
         // The call ends in this step, in front of its first character that
         // is not plain.
@@ -332,51 +338,70 @@ template <bool LittleEndian, bool HasStops>
         return {i + 4 * r.plain, o + r.plain_len};
       }
       const unsigned len = r.len0 + r.len1;
+      units_only = len == 16 ? units_only + 1 : 0;
+      back = units_only == BACK_TO_UNITS;
+      if (--steps == 0 || back) {
+        store128(out + o, _mm256_castsi256_si128(r.bytes));
+        store_8_to_16(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1), r.len1);
+        i += 32;
+        o += len;
+        break;
+      }
+      const Mixed next = mixed8<LittleEndian, HasStops>(in + i + 32, s);
       // The first store runs past lane 0's output by at most 8 bytes, all
       // of which lane 1's output (8 bytes or more) overwrites.
       store128(out + o, _mm256_castsi256_si128(r.bytes));
-      store_8_to_16(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1), r.len1);
-      stored = true;
+      if (next.plain == 8) {
+        store128(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1));
+      } else {
+        store_8_to_16(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1), r.len1);
+      }
       i += 32;
       o += len;
-      units_only = len == 16 ? units_only + 1 : 0;
-      if (units_only == BACK_TO_UNITS) {
-        back = true;
-        break;
-      }
+      r = next;
     }
-    // Steps used up after progress: there may be room for more.
-    if (!back && !(steps == 0 && stored)) break;
-    unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, t, &i, &o);
+    if (back) unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, t, &i, &o);
   }
   const Progress rest =
       scalar<LittleEndian>(in + i, in_len - i, out + o, out_len - o, stop_a, stop_b);
   return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
-// Eight lanes of -1 then eight of 0: the eight from 8 - k select the first k.
-struct PrefixMask {
-  std::int32_t lanes[16];
+// Selectors for the 16 bytes from k (0 to 16) of a 32-byte vector held as
+// two lanes: LOW from k picks lane 0's bytes from k on, HIGH from k picks
+// lane 1's bytes into the places after them; 0x80 zeroes.
+struct LaneJoin {
+  unsigned char low[32];
+  unsigned char high[32];
 };
 
-constexpr PrefixMask make_prefix_mask() {
-  PrefixMask m{};
-  for (unsigned k = 0; k < 8; ++k) m.lanes[k] = -1;
-  return m;
+constexpr LaneJoin make_lane_join() {
+  LaneJoin t{};
+  for (unsigned j = 0; j < 32; ++j) {
+    t.low[j] = j < 16 ? static_cast<unsigned char>(j) : 0x80;
+    t.high[j] = j < 16 ? 0x80 : static_cast<unsigned char>(j - 16);
+  }
+  return t;
 }
 
-constexpr PrefixMask PREFIX_MASK = make_prefix_mask();
+constexpr LaneJoin LANE_JOIN = make_lane_join();
 
-// Writes the first `n` (1 to 15) units of `units` and not a byte more:
-// the whole 4-byte pairs of units with a masked store, and the last unit,
-// which the caller passes as `last`, once more on its own, so an odd count
-// needs no branch.
-inline void store_units(unsigned char* q, __m256i units, unsigned n,
-                        std::uint32_t last) noexcept {
-  const __m256i keep = _mm256_loadu_si256(
-      reinterpret_cast<const __m256i*>(PREFIX_MASK.lanes + 8 - n / 2));
-  _mm256_maskstore_epi32(reinterpret_cast<int*>(q), keep, units);
-  store_unit(q + 2 * n - 2, last);
+// Writes the first `len` bytes of `v` (an even count up to 32) and not a
+// byte more.
+inline void store_exact32(unsigned char* q, __m256i v, unsigned len) noexcept {
+  const __m128i lo = _mm256_castsi256_si128(v);
+  if (len < 16) {
+    store_exact(q, lo, len);
+    return;
+  }
+  // Bytes 0-15, then the 16 ending at `len`, joined from both lanes.
+  const unsigned k = len - 16;
+  const __m128i hi = _mm256_extracti128_si256(v, 1);
+  const __m128i tail = _mm_or_si128(
+      _mm_shuffle_epi8(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LANE_JOIN.low + k))),
+      _mm_shuffle_epi8(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LANE_JOIN.high + k))));
+  store128(q, lo);
+  store128(q + k, tail);
 }
 
 // Where the sixteen-character steps stopped at a block that holds a
@@ -407,13 +432,32 @@ template <bool LittleEndian>
     const unsigned plain = single(a) | single(b) << 8;
     const unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
     if (n < 16 && !plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
-      // The units in output order; those from character n on are not
-      // written.
       const __m256i swap16s = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                                1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+      if (i >= 64) {
+        // The sixteen characters in front of the stop are single units
+        // this call has converted or converts now: their 32 bytes of
+        // output, stored to end exactly at the stop, rewrite the earlier
+        // ones with the same values and need no length-dependent store.
+        const unsigned char* w = p + 4 * n - 64;
+        __m256i c = load(w);
+        __m256i d = load(w + 32);
+        if constexpr (!LittleEndian) {
+          const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                                3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+          c = _mm256_shuffle_epi8(c, swap);
+          d = _mm256_shuffle_epi8(d, swap);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 2 * n - 32),
+                            _mm256_permute4x64_epi64(
+                                _mm256_shuffle_epi8(_mm256_packus_epi32(c, d), swap16s), 0xD8));
+        return {i + 4 * n, o + 2 * n};
+      }
+      // The units in output order; those from character n on are not
+      // written.
       const __m256i units = _mm256_permute4x64_epi64(
           _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8);
-      if (n != 0) store_units(out + o, units, n, load_char<LittleEndian>(p + 4 * n - 4));
+      store_exact32(out + o, units, 2 * n);
       return {i + 4 * n, o + 2 * n};
     }
   }
