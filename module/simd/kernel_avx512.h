@@ -320,53 +320,84 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
   return convert_from<LittleEndian, true>(in, in_len, out, out_len, 0, 0, s);
 }
 
-// Calls with at least this much input go straight to the 512-bit steps;
-// shorter ones take 256-bit steps inline, whose code needs no stack frame.
-constexpr std::size_t SHORT_CALL = 512;
+// The constants of the 256-bit single-unit steps as one table: a short
+// call pays for building constants in registers (a move and a broadcast
+// each), while loads from a table the optimiser cannot see into cost one
+// instruction each.
+struct LeadConstants {
+  alignas(32) std::uint16_t high[2][16];  // [little-endian]: bits that must be zero
+  alignas(32) std::uint16_t f8[16];       // surrogate test: high byte & F8 == D8
+  alignas(32) std::uint16_t d8[16];
+  alignas(32) std::uint16_t one00[16];    // FFFE/FFFF test: w | 0100 == FFFF
+  alignas(32) std::uint8_t swap[32];      // little-endian: unit bytes into output order
+};
 
-// Sixteen characters (two 256-bit vectors) as sixteen units in output
-// order, with nonzero bits in `bad` where a unit is a surrogate, U+FFFE or
-// U+FFFF. The test stays in vector registers, one branch on it per step.
-template <bool LittleEndian>
-inline __m256i units16(__m256i a, __m256i b, __m256i* bad) noexcept {
-  const __m256i w = _mm256_permutex2var_epi8(
-      a, _mm256_load_si256(reinterpret_cast<const __m256i*>(
-             LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes)),
-      b);
-  *bad = _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(w, _mm256_set1_epi16(0x00F8)),
-                                            _mm256_set1_epi16(0x00D8)),
-                         _mm256_cmpeq_epi16(_mm256_or_si256(w, _mm256_set1_epi16(0x0100)),
-                                            _mm256_set1_epi16(-1)));
-  return w;
+constexpr LeadConstants make_lead_constants() {
+  LeadConstants c{};
+  for (unsigned k = 0; k < 16; ++k) {
+    c.high[0][k] = (k & 1u) == 0 ? 0xFFFFu : 0;
+    c.high[1][k] = (k & 1u) != 0 ? 0xFFFFu : 0;
+    c.f8[k] = 0x00F8;
+    c.d8[k] = 0x00D8;
+    c.one00[k] = 0x0100;
+  }
+  for (unsigned k = 0; k < 32; ++k) c.swap[k] = static_cast<std::uint8_t>(k ^ 1u);
+  return c;
 }
 
-// The bits that must be zero in a single-unit character.
-template <bool LittleEndian>
-inline __m256i high_half256() noexcept {
-  return _mm256_set1_epi32(static_cast<int>(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
+constexpr LeadConstants LEAD_CONSTANTS = make_lead_constants();
+
+// The most 256-bit steps `lead` takes.
+constexpr std::size_t LEAD_STEPS = 8;
+
+inline __m256i load32(const void* p) noexcept {
+  return _mm256_load_si256(static_cast<const __m256i*>(p));
 }
 
 // The two parts of the kernel for text with no stop value, for the
-// conversion call's front (call_front.h). `lead`, inline, takes a short
-// call's single units sixteen at a time; `rest`, out of line, takes a long
-// call whole and goes on where `lead` stopped.
+// conversion call's front (call_front.h). `lead`, inline, takes the
+// leading single units sixteen at a time with 256-bit steps, whose code
+// keeps a short call cheap (on this kernel's CPUs they move as many bytes
+// a cycle as the 512-bit ones); `rest`, out of line, goes on where `lead`
+// stopped.
 template <bool LittleEndian>
 [[gnu::always_inline]] inline Progress lead(const unsigned char* in,
                                             std::size_t in_len,
                                             unsigned char* out,
                                             std::size_t out_len) noexcept {
-  if (in_len >= SHORT_CALL) return {0, 0};
   const unsigned char* p = in;
   unsigned char* q = out;
+  // A long call goes on in `rest`, whose 512-bit steps are faster once the
+  // call is long enough to pay for reaching them.
   std::size_t steps = std::min(in_len / 64, out_len / 32);
+  if (steps > LEAD_STEPS) steps = LEAD_STEPS;
+  const LeadConstants* c = &LEAD_CONSTANTS;
+  // Hides the table's contents from the optimiser, so that it loads them.
+  __asm__("" : "+r"(c));
+  const __m256i high = load32(c->high[LittleEndian ? 1 : 0]);
+  const __m256i f8 = load32(c->f8);
+  const __m256i d8 = load32(c->d8);
+  const __m256i one00 = load32(c->one00);
+  const __m256i ones = _mm256_set1_epi16(-1);
   for (; steps != 0; --steps) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    __m256i bad;
-    const __m256i w = units16<LittleEndian>(a, b, &bad);
-    bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_or_si256(a, b), high_half256<LittleEndian>()));
+    // w: the units with their bytes in output order; the pack interleaves
+    // the 128-bit lanes of a and b, which the store's permute undoes.
+    __m256i w;
+    if constexpr (LittleEndian) {
+      w = _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), load32(c->swap));
+    } else {
+      w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+    }
+    // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF;
+    // and the high half of every character must be zero.
+    const __m256i bad = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(w, f8), d8),
+                        _mm256_cmpeq_epi16(_mm256_or_si256(w, one00), ones)),
+        _mm256_and_si256(_mm256_or_si256(a, b), high));
     if (_mm256_testz_si256(bad, bad) == 0) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute4x64_epi64(w, 0xD8));
     p += 64;
     q += 32;
   }
@@ -378,10 +409,11 @@ template <bool LittleEndian>
                                 unsigned char* out, std::size_t out_len,
                                 std::size_t i, std::size_t o) noexcept {
   const Stops s{NO_STOP, NO_STOP};
-  // A short call that `lead` stopped at a whole step with a character that
-  // is no plain single unit goes on in the mixed steps; anything else (a
-  // long call, the partial end of a short one) takes the whole kernel.
-  if (in_len - i < SHORT_CALL && in_len - i >= 64 && out_len - o >= 32) {
+  // Where `lead` stopped at a whole step near the end with a character
+  // that is no plain single unit, the mixed steps take that step on;
+  // anything else (the rest of a long call, the partial end of a short
+  // one) takes the whole kernel.
+  if (in_len - i < 128 && in_len - i >= 64 && out_len - o >= 32) {
     return mixed_from<LittleEndian, false>(in, in_len, out, out_len, i, o, s);
   }
   return convert_from<LittleEndian, false>(in, in_len, out, out_len, i, o, s);
