@@ -194,11 +194,18 @@ template <bool LittleEndian, bool HasStops>
   const __m512i a = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), p);
   const __m512i b = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid >> 16), p + 64);
   const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
-  const std::uint32_t taken = low_bits32(limit);
-  if ((exact_bad<LittleEndian>(a, b, u) & taken) != 0) return false;
+  std::uint32_t taken = low_bits32(limit);
+  std::size_t n = limit;
+  const std::uint32_t bad = exact_bad<LittleEndian>(a, b, u) & taken;
+  if (bad != 0) {
+    // As in the whole steps: only a plain pair goes on in the mixed steps.
+    n = _tzcnt_u32(bad);
+    if (plain_supplementary(load_char<LittleEndian>(p + 4 * n))) return false;
+    taken = low_bits32(n);
+  }
   _mm512_mask_storeu_epi16(q, taken, u.w);
-  *pi += 4 * limit;
-  *po += 2 * limit;
+  *pi += 4 * n;
+  *po += 2 * n;
   return true;
 }
 
@@ -235,7 +242,10 @@ inline Mixed16 mixed16(__m512i v, Stops s) noexcept {
   const __m512i y = _mm512_shuffle_epi8(_mm512_mask_blend_epi32(supp, v, pair), swap);
   const std::uint64_t keep =
       0xCCCCCCCCCCCCCCCCull | (_pdep_u64(supp, 0x1111111111111111ull) * 3u);
-  return {_mm512_maskz_compress_epi8(keep, y), keep, static_cast<std::uint32_t>(bmp | supp),
+  // The units to keep: the low one of every character, the high one of a
+  // pair too. A compress of 16-bit units is cheaper than one of bytes.
+  const std::uint32_t keep16 = 0xAAAAAAAAu | _pdep_u32(supp, 0x55555555u);
+  return {_mm512_maskz_compress_epi16(keep16, y), keep, static_cast<std::uint32_t>(bmp | supp),
           supp};
 }
 
@@ -409,12 +419,17 @@ template <bool LittleEndian>
                                 unsigned char* out, std::size_t out_len,
                                 std::size_t i, std::size_t o) noexcept {
   const Stops s{NO_STOP, NO_STOP};
-  // Where `lead` stopped at a whole step near the end with a character
-  // that is no plain single unit, the mixed steps take that step on;
-  // anything else (the rest of a long call, the partial end of a short
-  // one) takes the whole kernel.
-  if (in_len - i < 128 && in_len - i >= 64 && out_len - o >= 32) {
-    return mixed_from<LittleEndian, false>(in, in_len, out, out_len, i, o, s);
+  // Where `lead` stopped at the last sixteen characters of a call, one
+  // mixed step ends it: a short call with a pair (the likelier reason) or
+  // with a character that is not plain. Anything else (the rest of a long
+  // call, the partial end of a short one) takes the whole kernel.
+  if (in_len - i <= 64) {
+    const std::size_t chars = (in_len - i) / 4;
+    const std::uint32_t valid = low_bits32(chars);
+    const Mixed16 m = mixed16<LittleEndian, false>(
+        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), in + i), s);
+    const Taken t = store_leading(out + o, m, valid, out_len - o);
+    return {i + 4 * std::size_t{t.chars}, o + t.bytes};
   }
   return convert_from<LittleEndian, false>(in, in_len, out, out_len, i, o, s);
 }
