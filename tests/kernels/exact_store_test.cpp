@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // No kernel writes a byte past the output it reports, not even one that it
 // puts back unchanged: the room offered runs on into a read-only page, and
-// the text ends (input end, a character that is not plain, a stop value)
-// while its output still lies in the writable bytes before that page. A
-// store that reaches into the page faults; the fault is caught and reported
-// as a failure of the case instead of ending the test program.
+// the text ends (input end, a character that is not plain, a stop value, an
+// escape a restore kernel leaves) while its output still lies in the
+// writable bytes before that page. A store that reaches into the page
+// faults; the fault is caught and reported as a failure of the case
+// instead of ending the test program. Both the plain kernels and the
+// restore kernels built on them are checked.
 #include <gtest/gtest.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -12,9 +14,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "kernel_test_support.h"
+#include "simd/restore.h"
 
 namespace icv::test {
 namespace {
@@ -71,44 +75,67 @@ class ExactStoreTest : public ::testing::TestWithParam<std::size_t> {
     }
   }
 
-  // Converts `in` with the reference into room of `writable` bytes; then
-  // with the kernel into those bytes followed by the read-only page, its
-  // input cut where the reference stopped and followed by `after` (another
-  // character, or nothing). The kernel must report what the reference did,
-  // leave the rest of the writable bytes as they were and not fault.
-  void check(const std::vector<std::uint32_t>& chars, std::size_t writable,
-             const std::vector<std::uint32_t>& after, bool le, std::uint32_t stop,
+  // A kernel or its reference on (in, in_len, out, out_len).
+  using Run = std::function<bulk::Progress(const unsigned char*, std::size_t,
+                                           unsigned char*, std::size_t)>;
+
+  // Converts `chars` with `ref` into room of `writable` bytes; then with
+  // `kernel` into those bytes followed by the read-only page, its input cut
+  // where the reference stopped and followed by `after` (more characters,
+  // or nothing). The kernel must report what the reference does on that
+  // input, leave the rest of the writable bytes as they were and not fault.
+  void check(const Run& ref, const Run& kernel, const std::vector<std::uint32_t>& chars,
+             std::size_t writable, const std::vector<std::uint32_t>& after, bool le,
              const std::string& what) {
-    const bulk::KernelInfo ref = bulk::kernel_info(0);
     const Bytes all = encode(chars, le);
-    const KernelRun want = run_kernel(le ? ref.le : ref.be, all, all.size(), 0,
-                                      writable, stop, bulk::NO_STOP);
-    Bytes in(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(want.progress.in_bytes));
+    Bytes scratch(writable);
+    const bulk::Progress first = ref(all.data(), all.size(), scratch.data(), writable);
+    Bytes in(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(first.in_bytes));
     const Bytes tail = encode(after, le);
     in.insert(in.end(), tail.begin(), tail.end());
-    const Bytes ref_in(in);
-    const KernelRun ref_run = run_kernel(le ? ref.le : ref.be, ref_in, ref_in.size(), 0,
-                                         writable + room_.page(), stop, bulk::NO_STOP);
+    Bytes want(writable + room_.page());
+    const bulk::Progress expect = ref(in.data(), in.size(), want.data(), want.size());
 
     unsigned char* out = room_.writable(writable);
     for (std::size_t k = 0; k < writable; ++k) out[k] = static_cast<unsigned char>(0x5A ^ k);
-    const std::string where = what + (le ? " LE" : " BE") + " writable " +
-                              std::to_string(writable) + " chars " +
+    const std::string where = std::string(kernel_.name) + " " + what + (le ? " LE" : " BE") +
+                              " writable " + std::to_string(writable) + " chars " +
                               std::to_string(in.size() / 4);
     bulk::Progress got{0, 0};
     if (sigsetjmp(fault_jump, 1) == 0) {
-      got = (le ? kernel_.le : kernel_.be)(in.data(), in.size(), out,
-                                           writable + room_.page(), stop, bulk::NO_STOP);
+      got = kernel(in.data(), in.size(), out, writable + room_.page());
     } else {
       FAIL() << "store into the read-only page: " << where;
     }
-    ASSERT_LE(ref_run.progress.out_bytes, writable) << where;
-    ASSERT_EQ(got.in_bytes, ref_run.progress.in_bytes) << where;
-    ASSERT_EQ(got.out_bytes, ref_run.progress.out_bytes) << where;
+    ASSERT_LE(expect.out_bytes, writable) << where;
+    ASSERT_EQ(got.in_bytes, expect.in_bytes) << where;
+    ASSERT_EQ(got.out_bytes, expect.out_bytes) << where;
     for (std::size_t k = 0; k < writable; ++k) {
-      const unsigned char expect = k < got.out_bytes ? ref_run.out[k]
-                                                     : static_cast<unsigned char>(0x5A ^ k);
-      ASSERT_EQ(out[k], expect) << where << " byte " << k;
+      const unsigned char keep = k < got.out_bytes ? want[k] : static_cast<unsigned char>(0x5A ^ k);
+      ASSERT_EQ(out[k], keep) << where << " byte " << k;
+    }
+  }
+
+  // Every filler, every writable size up to past two of the widest blocks
+  // and every ending in `afters`, both byte orders.
+  template <typename MakeRuns>
+  void check_all(const std::vector<std::vector<std::uint32_t>>& afters, MakeRuns make_runs) {
+    const std::uint32_t fillers[][3] = {
+        {'a', 'b', 'c'}, {0x4E00, 0xFFFD, 0xE000}, {0x10000, 0x10FFFF, 0x1F600}, {'a', 0x1F600, 0xD7FF}};
+    for (const auto& filler : fillers) {
+      std::vector<std::uint32_t> chars(200);
+      for (std::size_t k = 0; k < chars.size(); ++k) chars[k] = filler[k % 3];
+      for (std::size_t writable = 0; writable <= 300; ++writable) {
+        for (std::size_t e = 0; e < afters.size(); ++e) {
+          for (const bool le : {false, true}) {
+            const auto [ref, kernel] = make_runs(le, e);
+            char what[48];
+            std::snprintf(what, sizeof what, "filler %X ending %zu", filler[0], e);
+            check(ref, kernel, chars, writable, afters[e], le, what);
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
     }
   }
 
@@ -119,28 +146,39 @@ class ExactStoreTest : public ::testing::TestWithParam<std::size_t> {
 };
 
 // Plain runs of single units, of pairs and of both mixed, ending at every
-// writable size up to past two of the widest blocks, at the end of the
-// input or in front of a character the kernel must leave: a surrogate, a
-// value above U+10FFFF, a stop value.
+// writable size at the end of the input or in front of a character the
+// kernel must leave: a surrogate, a value above U+10FFFF, a stop value.
 TEST_P(ExactStoreTest, NothingWrittenPastTheReportedOutput) {
-  const std::uint32_t fillers[][3] = {
-      {'a', 'b', 'c'}, {0x4E00, 0xFFFD, 0xE000}, {0x10000, 0x10FFFF, 0x1F600}, {'a', 0x1F600, 0xD7FF}};
-  const std::vector<std::uint32_t> afters[] = {{}, {0xD800}, {0x110000}, {'I'}, {0xFFFE, 'a'}};
-  for (const auto& filler : fillers) {
-    std::vector<std::uint32_t> chars(200);
-    for (std::size_t k = 0; k < chars.size(); ++k) chars[k] = filler[k % 3];
-    for (std::size_t writable = 0; writable <= 300; ++writable) {
-      for (const auto& after : afters) {
-        for (const bool le : {false, true}) {
-          char what[48];
-          std::snprintf(what, sizeof what, "filler %X after %zu", filler[0], after.size());
-          check(chars, writable, after, le, after.size() == 1 && after[0] == 'I' ? 'I' : bulk::NO_STOP,
-                what);
-          if (HasFatalFailure()) return;
-        }
-      }
-    }
-  }
+  const std::vector<std::vector<std::uint32_t>> afters = {{}, {0xD800}, {0x110000}, {'I'}, {0xFFFE, 'a'}};
+  const bulk::KernelInfo ref = bulk::kernel_info(0);
+  check_all(afters, [&](bool le, std::size_t e) {
+    const std::uint32_t stop = e == 3 ? std::uint32_t{'I'} : bulk::NO_STOP;
+    const auto bind = [stop](bulk::kernel_fn fn) {
+      return Run([fn, stop](const unsigned char* in, std::size_t in_len, unsigned char* out,
+                            std::size_t out_len) { return fn(in, in_len, out, out_len, stop, bulk::NO_STOP); });
+    };
+    return std::pair{bind(le ? ref.le : ref.be), bind(le ? kernel_.le : kernel_.be)};
+  });
+}
+
+// The restore kernels, whose text ends the same ways or at an escape they
+// leave to the dispatch.
+TEST_P(ExactStoreTest, RestoreKernelsWriteNothingPastTheReportedOutput) {
+  const std::vector<std::vector<std::uint32_t>> afters = {
+      {}, {0xD800}, {'I', 'L', '-', '-', '4', 'A'}, {'N', 'I', '-', '-', '0', '0', 'a'}};
+  const bulk::RestoreInfo restore = bulk::restore_info(GetParam());
+  check_all(afters, [&](bool le, std::size_t) {
+    const unsigned tags = bulk::TAG_IL | bulk::TAG_NI;
+    const auto reference = [le, tags](const unsigned char* in, std::size_t in_len,
+                                      unsigned char* out, std::size_t out_len) {
+      return le ? bulk::restore_reference<true>(in, in_len, out, out_len, tags)
+                : bulk::restore_reference<false>(in, in_len, out, out_len, tags);
+    };
+    const bulk::restore_fn fn = le ? restore.le : restore.be;
+    const auto kernel = [fn, tags](const unsigned char* in, std::size_t in_len, unsigned char* out,
+                                   std::size_t out_len) { return fn(in, in_len, out, out_len, tags); };
+    return std::pair{Run(reference), Run(kernel)};
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ExactStoreTest, ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
