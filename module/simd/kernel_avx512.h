@@ -357,7 +357,8 @@ constexpr LeadConstants make_lead_constants() {
 
 constexpr LeadConstants LEAD_CONSTANTS = make_lead_constants();
 
-// The most 256-bit steps `lead` takes.
+// Calls with more input than this many 256-bit steps take go straight to
+// `rest`.
 constexpr std::size_t LEAD_STEPS = 8;
 
 inline __m256i load32(const void* p) noexcept {
@@ -365,11 +366,10 @@ inline __m256i load32(const void* p) noexcept {
 }
 
 // The two parts of the kernel for text with no stop value, for the
-// conversion call's front (call_front.h). `lead`, inline, takes the
-// leading single units sixteen at a time with 256-bit steps, whose code
-// keeps a short call cheap (on this kernel's CPUs they move as many bytes
-// a cycle as the 512-bit ones); `rest`, out of line, goes on where `lead`
-// stopped.
+// conversion call's front (call_front.h). `lead`, inline, takes a short
+// call's single units sixteen at a time with 256-bit steps, whose code
+// needs no realigned stack frame; `rest`, out of line, takes a long call
+// whole and goes on where `lead` stopped.
 template <bool LittleEndian>
 [[gnu::always_inline]] inline Progress lead(const unsigned char* in,
                                             std::size_t in_len,
@@ -377,10 +377,12 @@ template <bool LittleEndian>
                                             std::size_t out_len) noexcept {
   const unsigned char* p = in;
   unsigned char* q = out;
-  // A long call goes on in `rest`, whose 512-bit steps are faster once the
-  // call is long enough to pay for reaching them.
+  // A long call goes to `rest`, whose 512-bit steps are faster once the
+  // call is long enough to pay for reaching them. Marked unlikely so that
+  // the short calls' path is laid out straight (as a plain test, or a cap
+  // on the steps, it cost a short call 5 to 9 percent).
+  if (__builtin_expect(in_len > LEAD_STEPS * 64, 0)) return {0, 0};
   std::size_t steps = std::min(in_len / 64, out_len / 32);
-  if (steps > LEAD_STEPS) steps = LEAD_STEPS;
   const LeadConstants* c = &LEAD_CONSTANTS;
   // Hides the table's contents from the optimiser, so that it loads them.
   __asm__("" : "+r"(c));
