@@ -167,16 +167,16 @@ TEST_P(ExactStoreTest, RestoreKernelsWriteNothingPastTheReportedOutput) {
   const std::vector<std::vector<std::uint32_t>> afters = {
       {}, {0xD800}, {'I', 'L', '-', '-', '4', 'A'}, {'N', 'I', '-', '-', '0', '0', 'a'}};
   const bulk::RestoreInfo restore = bulk::restore_info(GetParam());
+  static constexpr unsigned TAGS = bulk::TAG_IL | bulk::TAG_NI;
   check_all(afters, [&](bool le, std::size_t) {
-    const unsigned tags = bulk::TAG_IL | bulk::TAG_NI;
-    const auto reference = [le, tags](const unsigned char* in, std::size_t in_len,
-                                      unsigned char* out, std::size_t out_len) {
-      return le ? bulk::restore_reference<true>(in, in_len, out, out_len, tags)
-                : bulk::restore_reference<false>(in, in_len, out, out_len, tags);
+    const auto reference = [le](const unsigned char* in, std::size_t in_len, unsigned char* out,
+                                std::size_t out_len) {
+      return le ? bulk::restore_reference<true>(in, in_len, out, out_len, TAGS)
+                : bulk::restore_reference<false>(in, in_len, out, out_len, TAGS);
     };
     const bulk::restore_fn fn = le ? restore.le : restore.be;
-    const auto kernel = [fn, tags](const unsigned char* in, std::size_t in_len, unsigned char* out,
-                                   std::size_t out_len) { return fn(in, in_len, out, out_len, tags); };
+    const auto kernel = [fn](const unsigned char* in, std::size_t in_len, unsigned char* out,
+                             std::size_t out_len) { return fn(in, in_len, out, out_len, TAGS); };
     return std::pair{Run(reference), Run(kernel)};
   });
 }
