@@ -34,7 +34,7 @@ inline __m256i set32(std::uint32_t v) noexcept {
 
 struct Block {
   __m256i units;       // output bytes of the 16 characters
-  bool plain;          // all of them plain single units
+  __m256i bad;         // zero when all of them are plain single units
   std::uint32_t dash;  // bits 2k and 2k + 1: character k may be a dash
 };
 
@@ -68,7 +68,7 @@ inline Block block16(const unsigned char* p) noexcept {
   // its block to the exact search.
   const auto dash = static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi16(w, set16(0x2D00))));
-  return {w, _mm256_testz_si256(bad, bad) != 0, dash};
+  return {w, bad, dash};
 }
 
 // A character as the 32-bit value its four input bytes make in memory.
@@ -122,17 +122,38 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
     // first characters may end a tag that begins in the first.
     if (in_len - i >= 2 * BLOCK && out_len - o >= 32) {
       Block cur = block16<LittleEndian>(in + i);
-      do {
+      // Two blocks a step while three are there; the step below finds
+      // where exactly one of them stops.
+      while (in_len - i >= 3 * BLOCK && out_len - o >= 64) {
+        const Block a = block16<LittleEndian>(in + i + BLOCK);
+        const Block b = block16<LittleEndian>(in + i + 2 * BLOCK);
+        const std::uint64_t d0 = cur.dash | std::uint64_t{a.dash} << 32;
+        const std::uint64_t d1 = a.dash | std::uint64_t{b.dash} << 32;
+        const __m256i bad = _mm256_or_si256(cur.bad, a.bad);
+        if (_mm256_testz_si256(bad, bad) == 0 ||
+            (((d0 & (d0 >> 2)) | (d1 & (d1 >> 2))) & 0xFFFFFFFF0ull) != 0) {
+          break;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), cur.units);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32), a.units);
+        i += 2 * BLOCK;
+        o += 64;
+        cur = b;
+      }
+      while (in_len - i >= 2 * BLOCK && out_len - o >= 32) {
         const Block next = block16<LittleEndian>(in + i + BLOCK);
         const std::uint64_t dashes = cur.dash | std::uint64_t{next.dash} << 32;
         // A pair of dashes at characters f and f + 1 with f from 2 to 17:
         // where a tag beginning in `cur` has its dashes.
-        if (!cur.plain || (dashes & (dashes >> 2) & 0xFFFFFFFF0ull) != 0) break;
+        if (_mm256_testz_si256(cur.bad, cur.bad) == 0 ||
+            (dashes & (dashes >> 2) & 0xFFFFFFFF0ull) != 0) {
+          break;
+        }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), cur.units);
         i += BLOCK;
         o += 32;
         cur = next;
-      } while (in_len - i >= 2 * BLOCK && out_len - o >= 32);
+      }
     }
     if (i == whole) break;
     if (!restore_window<(LittleEndian ? &avx2_le : &avx2_be), &find_tag<LittleEndian>>(

@@ -5,10 +5,15 @@
 // plain kernel does, and also marks the dashes among them: no escape can
 // begin in a block unless two dashes follow each other within it or just
 // after it, so a step stores a block once the next one has been read and
-// shows no such pair. Anything else (other characters, a pair of dashes,
+// shows no such pair. The step's tests are as few as the plain kernel's on
+// the vector unit that both keep busy: one compare marks units from U+D800
+// up, which only then are tested exactly, and the pairs of dashes are found
+// in general registers. Anything else (other characters, a pair of dashes,
 // the end of the input) goes, a window at a time, to an exact tag search
 // with masked loads and the plain AVX-512 kernel up to the escape it finds.
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "bulk.h"
 #include "restore.h"
@@ -49,11 +54,15 @@ inline __m512i set32(std::uint32_t v) noexcept {
 }
 
 struct Block {
-  __m512i units;       // output bytes of the 32 characters
-  bool plain;          // all of them plain single units
+  __m512i units;   // output bytes of the 32 characters
+  __mmask64 rough; // zero when all of them are single units below U+D800
+  __mmask16 high;  // characters k and k + 16 whose high half is not zero
   std::uint32_t dash;  // bit k: character k may be a dash
 };
 
+// The step's tests are kept short: a unit whose high byte is D8 or more
+// marks the block as rough, and only then is it asked exactly whether the
+// unit is a surrogate, U+FFFE or U+FFFF (bad_units).
 template <bool LittleEndian>
 inline Block block32(const unsigned char* p) noexcept {
   const __m512i a = load(p);
@@ -62,15 +71,41 @@ inline Block block32(const unsigned char* p) noexcept {
       _mm512_or_si512(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
   const __m512i w = _mm512_permutex2var_epi8(
       a, load(LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes), b);
-  // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
-  const __mmask32 bad =
-      _mm512_cmpeq_epi16_mask(_mm512_and_si512(w, set16(0x00F8)), set16(0x00D8)) |
-      _mm512_cmpeq_epi16_mask(_mm512_or_si512(w, set16(0x0100)), set16(0xFFFF));
+  // The high byte of each unit comes first in output order.
+  const __mmask64 rough =
+      _mm512_mask_cmpge_epu8_mask(0x5555555555555555ull, w, _mm512_set1_epi8(static_cast<char>(0xD8)));
   // The unit 002D in output byte order; a character whose low half is a
   // dash but whose high half is not zero is marked too, which only sends
   // its block to the exact search.
   const __mmask32 dash = _mm512_cmpeq_epi16_mask(w, set16(0x2D00));
-  return {w, bad == 0 && high == 0, static_cast<std::uint32_t>(dash)};
+  return {w, rough, high, _cvtmask32_u32(dash)};
+}
+
+// Units that are surrogates, U+FFFE or U+FFFF (high byte D8..DF, or FF
+// with a low byte FE or FF).
+inline __mmask32 bad_units(__m512i w) noexcept {
+  return _kor_mask32(
+      _mm512_cmpeq_epi16_mask(_mm512_and_si512(w, set16(0x00F8)), set16(0x00D8)),
+      _mm512_cmpeq_epi16_mask(_mm512_or_si512(w, set16(0x0100)), set16(0xFFFF)));
+}
+
+// Whether `cur` may be stored, given the block after it: every character
+// a plain single unit, and no pair of dashes where a tag beginning in
+// `cur` has its dashes (characters f and f + 1, f from 2 to 33 of the two
+// blocks). The quick test answers for almost all text; it also refuses
+// blocks with a pair elsewhere in the two and blocks with units from
+// U+D800 up, which the exact test then takes.
+inline bool quick_ok(const Block& cur, const Block& next) noexcept {
+  // In general registers: the vector unit that the tests need is the busy one.
+  const std::uint64_t d = cur.dash | std::uint64_t{next.dash} << 32;
+  return (d & (d >> 1)) == 0 && _kortestz_mask64_u8(cur.rough, cur.rough) &&
+         _kortestz_mask16_u8(cur.high, cur.high);
+}
+
+inline bool exact_ok(const Block& cur, const Block& next) noexcept {
+  const std::uint64_t d = cur.dash | std::uint64_t{next.dash} << 32;
+  return (d & (d >> 1) & 0x3FFFFFFFCull) == 0 && _kortestz_mask16_u8(cur.high, cur.high) &&
+         _kortestz_mask32_u8(bad_units(cur.units), bad_units(cur.units));
 }
 
 // A character as the 32-bit value its four input bytes make in memory.
@@ -121,21 +156,27 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
   std::size_t i = 0;
   std::size_t o = 0;
   while (i < whole) {
-    // Two blocks must be there: the one stored and the one after it, whose
-    // first characters may end a tag that begins in the first.
+    // A block is stored once the one after it has been read: the first
+    // characters of that one may end a tag that begins in the first. Two
+    // blocks a round, each in turn the one stored and the one read ahead.
     if (in_len - i >= 2 * BLOCK && out_len - o >= 64) {
-      Block cur = block32<LittleEndian>(in + i);
-      do {
-        const Block next = block32<LittleEndian>(in + i + BLOCK);
-        const std::uint64_t dashes = cur.dash | std::uint64_t{next.dash} << 32;
-        // A pair of dashes at characters f and f + 1 with f from 2 to 33:
-        // where a tag beginning in `cur` has its dashes.
-        if (!cur.plain || (dashes & (dashes >> 1) & 0x3FFFFFFFCull) != 0) break;
-        _mm512_storeu_si512(out + o, cur.units);
+      std::size_t steps = std::min((in_len - i) / BLOCK - 1, (out_len - o) / 64);
+      Block a = block32<LittleEndian>(in + i);
+      for (;;) {
+        if (steps == 0) break;
+        const Block b = block32<LittleEndian>(in + i + BLOCK);
+        if (!quick_ok(a, b) && !exact_ok(a, b)) break;
+        _mm512_storeu_si512(out + o, a.units);
         i += BLOCK;
         o += 64;
-        cur = next;
-      } while (in_len - i >= 2 * BLOCK && out_len - o >= 64);
+        if (--steps == 0) break;
+        a = block32<LittleEndian>(in + i + BLOCK);
+        if (!quick_ok(b, a) && !exact_ok(b, a)) break;
+        _mm512_storeu_si512(out + o, b.units);
+        i += BLOCK;
+        o += 64;
+        --steps;
+      }
     }
     if (i == whole) break;
     if (!restore_window<(LittleEndian ? &avx512_le : &avx512_be), &find_tag<LittleEndian>>(

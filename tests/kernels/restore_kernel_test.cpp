@@ -129,7 +129,8 @@ TEST_P(RestoreKernelTest, DashesAndOtherCharactersMatchReference) {
   // hand back (pairs, surrogates, values too large) are all frequent, so
   // that each kernel's own step, its windows and its plain kernel all stop.
   Rng rng(77);
-  const std::uint32_t others[] = {0x1F600, 0xD800, 0x110000, 0xFFFE, 0x1002D, 0x2D0000, 0x4E00};
+  const std::uint32_t others[] = {0x1F600, 0xD800, 0x110000, 0xFFFE, 0x1002D, 0x2D0000,
+                                  0x4E00,  0xE000, 0xFF0C,   0xFFFD, 0xD7FF};
   for (std::size_t round = 0; round < 300; ++round) {
     std::vector<std::uint32_t> chars;
     const std::size_t n = rng() % 700;
