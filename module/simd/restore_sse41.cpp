@@ -34,7 +34,7 @@ inline __m128i set32(std::uint32_t v) noexcept {
 
 struct Half {
   __m128i units;       // output bytes of 8 characters
-  bool plain;          // all of them plain single units
+  __m128i bad;         // zero when all of them are plain single units
   std::uint32_t dash;  // bits 2k and 2k + 1: character k may be a dash
 };
 
@@ -64,12 +64,12 @@ inline Half half8(const unsigned char* p) noexcept {
   // its block to the exact search.
   const auto dash = static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_cmpeq_epi16(w, set16(0x2D00))));
-  return {w, _mm_testz_si128(bad, bad) != 0, dash};
+  return {w, bad, dash};
 }
 
 struct Block {
   __m128i units[2];    // output bytes of the 16 characters
-  bool plain;          // all of them plain single units
+  __m128i bad;         // zero when all of them are plain single units
   std::uint32_t dash;  // bits 2k and 2k + 1: character k may be a dash
 };
 
@@ -77,7 +77,7 @@ template <bool LittleEndian>
 inline Block block16(const unsigned char* p) noexcept {
   const Half a = half8<LittleEndian>(p);
   const Half b = half8<LittleEndian>(p + 32);
-  return {{a.units, b.units}, a.plain && b.plain, a.dash | b.dash << 16};
+  return {{a.units, b.units}, _mm_or_si128(a.bad, b.bad), a.dash | b.dash << 16};
 }
 
 // A character as the 32-bit value its four input bytes make in memory.
@@ -131,18 +131,41 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
     // first characters may end a tag that begins in the first.
     if (in_len - i >= 2 * BLOCK && out_len - o >= 32) {
       Block cur = block16<LittleEndian>(in + i);
-      do {
+      // Two blocks a step while three are there; the step below finds
+      // where exactly one of them stops.
+      while (in_len - i >= 3 * BLOCK && out_len - o >= 64) {
+        const Block a = block16<LittleEndian>(in + i + BLOCK);
+        const Block b = block16<LittleEndian>(in + i + 2 * BLOCK);
+        const std::uint64_t d0 = cur.dash | std::uint64_t{a.dash} << 32;
+        const std::uint64_t d1 = a.dash | std::uint64_t{b.dash} << 32;
+        const __m128i bad = _mm_or_si128(cur.bad, a.bad);
+        if (_mm_testz_si128(bad, bad) == 0 ||
+            (((d0 & (d0 >> 2)) | (d1 & (d1 >> 2))) & 0xFFFFFFFF0ull) != 0) {
+          break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), cur.units[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 16), cur.units[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 32), a.units[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 48), a.units[1]);
+        i += 2 * BLOCK;
+        o += 64;
+        cur = b;
+      }
+      while (in_len - i >= 2 * BLOCK && out_len - o >= 32) {
         const Block next = block16<LittleEndian>(in + i + BLOCK);
         const std::uint64_t dashes = cur.dash | std::uint64_t{next.dash} << 32;
         // A pair of dashes at characters f and f + 1 with f from 2 to 17:
         // where a tag beginning in `cur` has its dashes.
-        if (!cur.plain || (dashes & (dashes >> 2) & 0xFFFFFFFF0ull) != 0) break;
+        if (_mm_testz_si128(cur.bad, cur.bad) == 0 ||
+            (dashes & (dashes >> 2) & 0xFFFFFFFF0ull) != 0) {
+          break;
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), cur.units[0]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 16), cur.units[1]);
         i += BLOCK;
         o += 32;
         cur = next;
-      } while (in_len - i >= 2 * BLOCK && out_len - o >= 32);
+      }
     }
     if (i == whole) break;
     if (!restore_window<(LittleEndian ? &sse41_le : &sse41_be), &find_tag<LittleEndian>>(
