@@ -107,8 +107,9 @@ inline Bytes mixed_text(std::size_t chars) {
 }
 
 // What the module itself makes of `input` on a fresh stream with the
-// behaviour word 0, in one call with ample room: the reference that the
-// bridge's output must equal. `error` is 0 or the errno of the stop.
+// behaviour word `behaviour` (0 unless given), in one call with ample
+// room: the reference that the bridge's output must equal. `error` is 0 or
+// the errno of the stop.
 struct Reference {
   Bytes output;
   std::size_t consumed;
@@ -116,7 +117,7 @@ struct Reference {
   int error;
 };
 
-inline Reference module_reference(const Bytes& input) {
+inline Reference module_reference(const Bytes& input, std::int32_t behaviour = 0) {
   static void* const handle =
       dlopen((std::string(ICV_TEST_MODULE_DIR) + "/" + MODULE_NAME + ".so").c_str(),
              RTLD_NOW | RTLD_LOCAL);
@@ -128,7 +129,7 @@ inline Reference module_reference(const Bytes& input) {
   const auto open = reinterpret_cast<open_attr_fn>(dlsym(handle, "_icv_open_attr"));
   const auto convert = reinterpret_cast<iconv_fn>(dlsym(handle, "_icv_iconv"));
   const auto close = reinterpret_cast<close_fn>(dlsym(handle, "_icv_close"));
-  ConversionState* state = open(0, nullptr);
+  ConversionState* state = open(behaviour, nullptr);
   Bytes in = input;
   r.output.resize(in.size() * 2 + 16);
   char* ip = reinterpret_cast<char*>(in.data());

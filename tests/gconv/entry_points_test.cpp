@@ -328,6 +328,26 @@ TEST_F(ToInternal, ANextStepThatStopsEarlyGetsTheRestNextTime) {
   EXPECT_TRUE(next_step.received.empty());
 }
 
+TEST_F(ToInternal, AsTheLastStepAFullOutputSaysSo) {
+  // The chain ends in INTERNAL: room for two characters of three. The
+  // value dropped after the second is taken with it; the third is not.
+  data_[0].__flags = __GCONV_IS_LAST | __GCONV_IGNORE_ERRORS;
+  data_[0].__outbufend = buffer_ + 2 * 4;
+  const Bytes input = ucs4({0x41, 0x42, 0x110000, 0x43});
+  const unsigned char* in = input.data();
+  std::size_t irreversible = 0;
+  EXPECT_EQ(bridge().convert(&steps_[0], &data_[0], &in, input.data() + input.size(), nullptr,
+                             &irreversible, 0, 0),
+            __GCONV_FULL_OUTPUT);
+  EXPECT_EQ(in - input.data(), 12);
+  EXPECT_EQ(data_[0].__outbuf, buffer_ + 8);
+  std::uint32_t written[2];
+  std::memcpy(written, buffer_, sizeof written);
+  EXPECT_EQ(written[0], 0x41u);
+  EXPECT_EQ(written[1], 0x42u);
+  EXPECT_EQ(next_step.calls, 0);
+}
+
 TEST_F(ToInternal, ANextStepPointerThatCannotBeCheckedIsNotCalled) {
   // As if glibc had loaded our step from a file, with a pointer that is
   // not our gconv mangled the way this build expects.

@@ -155,6 +155,15 @@ TEST(IconvApi, IgnoreThenFullOutputReportsTheFullOutput) {
   const Call rest = call(d.cd, input, first.consumed, 16);
   EXPECT_EQ(rest.result, 0u);
   EXPECT_EQ(rest.output, (Bytes{0, 0x43}));
+
+  // What is dropped just before the character that does not fit is taken
+  // too, as the module's own room test has it, by either route.
+  Descriptor again("//IGNORE");
+  const Bytes late = ucs4({0x41, 0x42, 0xD800, 0x110000, 0x43});
+  const Call full = call(again.cd, late, 0, 6);
+  EXPECT_EQ(full.error, E2BIG);
+  EXPECT_EQ(full.consumed, 16u);
+  EXPECT_EQ(full.output, (Bytes{0xFE, 0xFF, 0, 0x41, 0, 0x42}));
 }
 
 TEST(IconvApi, SplitInputReportsIncompleteThenResumes) {
@@ -324,6 +333,64 @@ TEST(IconvApi, ChainsWithGlibcsCharsets) {
     EXPECT_EQ(got.consumed, c.consumed);
     EXPECT_EQ(got.output, c.output);
     iconv_close(cd);
+  }
+}
+
+// Text of every kind (marks, pairs, values above U+10FFFF, illegal
+// characters, a cut-off tail), fed in random pieces into random room,
+// resuming after each E2BIG and EINVAL as a caller does: the output must be
+// the module's in one call, up to its stop, whatever the cuts; and with
+// //IGNORE, the module's with both kinds dropped.
+TEST(IconvApi, RandomPiecesGiveTheModulesBytes) {
+  std::uint32_t x = 2024;
+  auto next = [&x](std::size_t n) {
+    x = x * 1103515245u + 12345u;
+    return static_cast<std::size_t>(x >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const bool ignore = round % 2 == 1;
+    Bytes input = round % 3 == 0 ? ucs4({0xFEFF}) : Bytes{};
+    const std::uint32_t kinds[] = {0x41, 0x3B1, 0x1F600, 0x110000, 0xFEFF, 0xD800, 0xFFFE};
+    const std::size_t chars = 1 + next(60);
+    for (std::size_t i = 0; i < chars; ++i) {
+      // Illegal characters (the last two kinds) only now and then, so that
+      // most runs go far.
+      const std::size_t kind = next(ignore ? 7 : 40);
+      input = concat({input, ucs4({kinds[kind < 7 ? kind : kind % 5]})});
+    }
+    if (next(4) == 0) input.resize(input.size() - 1 - next(3));
+    const Reference ref = module_reference(
+        input, ignore ? DROP_ILLEGAL | DROP_NONIDENTICAL : 0);
+    SCOPED_TRACE(round);
+    Descriptor d(ignore ? "//IGNORE" : "");
+    ASSERT_TRUE(d.ok());
+    Bytes got;
+    std::size_t offset = 0;
+    int error = 0;
+    for (int calls = 0; calls < 10000; ++calls) {
+      const std::size_t piece_end = offset + std::min(input.size() - offset, 1 + next(40));
+      const Bytes in(input.begin() + static_cast<std::ptrdiff_t>(offset),
+                     input.begin() + static_cast<std::ptrdiff_t>(piece_end));
+      const Call c = call(d.cd, in, 0, 1 + next(24));
+      offset += c.consumed;
+      got.insert(got.end(), c.output.begin(), c.output.end());
+      const bool at_end = offset == input.size();
+      // A piece that ends inside a character is not the end of the input.
+      if (c.error == EINVAL && piece_end < input.size()) continue;
+      // Ignoring, a call that dropped something ends in EILSEQ with its
+      // piece used up.
+      const bool dropped = c.error == EILSEQ && ignore && offset == piece_end;
+      if ((c.result != FAILED || dropped) && at_end) break;
+      if (c.result != FAILED || dropped) continue;
+      if (c.error == EILSEQ || c.error == EINVAL) {
+        error = c.error;
+        break;
+      }
+      ASSERT_TRUE(c.result != FAILED || c.error == E2BIG) << std::strerror(c.error);
+    }
+    EXPECT_EQ(got, ref.output);
+    EXPECT_EQ(error, ref.error);
+    EXPECT_EQ(offset, ref.consumed);
   }
 }
 
