@@ -403,7 +403,7 @@ TEST(IconvApi, GlibcTakesTheCheapestRoute) {
     const char* from;
     std::size_t steps;
   };
-  const bool halves_only = std::getenv("ICV_TEST_GCONV_PATH") != nullptr;
+  const bool halves_only = std::string(gconv_dir()) != ICV_TEST_MODULE_DIR;
   const Pair pairs[] = {{TO, FROM, halves_only ? 2u : 1u}, {TO, "UTF-8", 2}, {"UTF-8", FROM, 2}};
   for (const Pair& p : pairs) {
     SCOPED_TRACE(std::string(p.to) + " from " + p.from);
