@@ -56,24 +56,26 @@ inline __m512i set32(std::uint32_t v) noexcept {
 struct Block {
   __m512i units;   // output bytes of the 32 characters
   __mmask64 rough; // zero when all of them are single units below U+D800
-  __mmask16 high;  // characters k and k + 16 whose high half is not zero
+  __mmask64 high;  // the input bytes of the high halves that are not zero
   std::uint32_t dash;  // bit k: character k may be a dash
 };
 
-// The step's tests are kept short: a unit whose high byte is D8 or more
-// marks the block as rough, and only then is it asked exactly whether the
-// unit is a surrogate, U+FFFE or U+FFFF (bad_units).
+// The step's tests are kept short: a character with a high half, or whose
+// unit's high byte is D8 or more, marks the block as rough, and only then
+// is it asked exactly whether the unit is a surrogate, U+FFFE or U+FFFF
+// (bad_units).
 template <bool LittleEndian>
 inline Block block32(const unsigned char* p) noexcept {
   const __m512i a = load(p);
   const __m512i b = load(p + 64);
-  const __mmask16 high = _mm512_test_epi32_mask(
+  const __mmask64 high = _mm512_test_epi8_mask(
       _mm512_or_si512(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
   const __m512i w = _mm512_permutex2var_epi8(
       a, load(LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes), b);
   // The high byte of each unit comes first in output order.
-  const __mmask64 rough =
-      _mm512_mask_cmpge_epu8_mask(0x5555555555555555ull, w, _mm512_set1_epi8(static_cast<char>(0xD8)));
+  const __mmask64 rough = _kor_mask64(
+      high, _mm512_mask_cmpge_epu8_mask(0x5555555555555555ull, w,
+                                        _mm512_set1_epi8(static_cast<char>(0xD8))));
   // The unit 002D in output byte order; a character whose low half is a
   // dash but whose high half is not zero is marked too, which only sends
   // its block to the exact search.
@@ -98,13 +100,12 @@ inline __mmask32 bad_units(__m512i w) noexcept {
 inline bool quick_ok(const Block& cur, const Block& next) noexcept {
   // In general registers: the vector unit that the tests need is the busy one.
   const std::uint64_t d = cur.dash | std::uint64_t{next.dash} << 32;
-  return (d & (d >> 1)) == 0 && _kortestz_mask64_u8(cur.rough, cur.rough) &&
-         _kortestz_mask16_u8(cur.high, cur.high);
+  return (d & (d >> 1)) == 0 && _kortestz_mask64_u8(cur.rough, cur.rough);
 }
 
 inline bool exact_ok(const Block& cur, const Block& next) noexcept {
   const std::uint64_t d = cur.dash | std::uint64_t{next.dash} << 32;
-  return (d & (d >> 1) & 0x3FFFFFFFCull) == 0 && _kortestz_mask16_u8(cur.high, cur.high) &&
+  return (d & (d >> 1) & 0x3FFFFFFFCull) == 0 && _kortestz_mask64_u8(cur.high, cur.high) &&
          _kortestz_mask32_u8(bad_units(cur.units), bad_units(cur.units));
 }
 
