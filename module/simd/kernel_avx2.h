@@ -241,9 +241,41 @@ inline void store_plain(unsigned char* p, const Mixed& r) noexcept {
   }
 }
 
+// Two constants of the mixed step that the compiler would otherwise build
+// anew in every step (a move and a broadcast each) when the loop holds two
+// steps' values: loaded once from a table it cannot see into, they stay in
+// registers.
+struct MixedKeep {
+  __m256i ffff;
+  __m256i surrogates;  // D7C0DC00
+};
+
+struct MixedKeepTable {
+  alignas(32) std::uint32_t ffff[8];
+  alignas(32) std::uint32_t surrogates[8];
+};
+
+constexpr MixedKeepTable make_mixed_keep() {
+  MixedKeepTable t{};
+  for (unsigned k = 0; k < 8; ++k) {
+    t.ffff[k] = 0xFFFFu;
+    t.surrogates[k] = 0xD7C0DC00u;
+  }
+  return t;
+}
+
+constexpr MixedKeepTable MIXED_KEEP = make_mixed_keep();
+
+inline MixedKeep mixed_keep() noexcept {
+  const MixedKeepTable* t = &MIXED_KEEP;
+  __asm__("" : "+r"(t));
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(t->ffff)),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(t->surrogates))};
+}
+
 // Eight characters of any plain kind.
 template <bool LittleEndian, bool HasStops>
-inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
+inline Mixed mixed8(const unsigned char* p, Stops s, const MixedKeep& k) noexcept {
   __m256i v = load(p);
   if constexpr (!LittleEndian) {
     v = _mm256_shuffle_epi8(
@@ -253,7 +285,7 @@ inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
   // Plain: at most U+10FFFF, no surrogate, not U+FFFE or U+FFFF, no stop.
   __m256i bad = _mm256_or_si256(
       _mm256_cmpeq_epi32(_mm256_and_si256(v, set32(0xFFFFF800u)), set32(0xD800)),
-      _mm256_cmpeq_epi32(_mm256_or_si256(v, set32(1)), set32(0xFFFF)));
+      _mm256_cmpeq_epi32(_mm256_or_si256(v, set32(1)), k.ffff));
   if constexpr (HasStops) {
     bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(v, set32(s.a)),
                                                _mm256_cmpeq_epi32(v, set32(s.b))));
@@ -262,16 +294,16 @@ inline Mixed mixed8(const unsigned char* p, Stops s) noexcept {
       _mm256_castsi256_ps(_mm256_andnot_si256(bad, at_most(v, 0x10FFFF)))));
   // Signed compare is right for every plain value (at most U+10FFFF); the
   // others are past the leading plain characters and never written.
-  const __m256i supp = _mm256_cmpgt_epi32(v, set32(0xFFFF));
+  const __m256i supp = _mm256_cmpgt_epi32(v, k.ffff);
   const unsigned m =
       static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(supp)));
-  // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF)), w = v - 0x10000:
-  // the high half from w << 6, the low half from w, both masked to 10 bits.
-  const __m256i w = _mm256_sub_epi32(v, set32(0x10000));
+  // (0xD7C0 + (v >> 10)) << 16 | (0xDC00 + (v & 0x3FF)), the same as
+  // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF)) for w = v - 0x10000:
+  // the high half from v << 6 (v >> 10 takes 11 bits), the low half from v.
   const __m256i pair = _mm256_add_epi32(
-      _mm256_and_si256(_mm256_blend_epi16(w, _mm256_slli_epi32(w, 6), 0xAA),
-                       set32(0x03FF03FF)),
-      set32(0xD800DC00u));
+      _mm256_and_si256(_mm256_blend_epi16(v, _mm256_slli_epi32(v, 6), 0xAA),
+                       set32(0x07FF03FF)),
+      k.surrogates);
   const __m256i x = _mm256_blendv_epi8(v, pair, supp);
   const __m256i bytes = _mm256_shuffle_epi8(
       x, _mm256_load_si256(reinterpret_cast<const __m256i*>(PAIRS8.pattern[m])));
@@ -317,7 +349,7 @@ template <bool LittleEndian, bool HasStops>
                                   std::uint32_t stop_a,
                                   std::uint32_t stop_b) noexcept {
   const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
-  const UnitTest t = unit_test<LittleEndian>(s);
+  const MixedKeep k = mixed_keep();
   for (;;) {
     // A step writes at most 32 bytes, so this many steps always have the
     // room they need.
@@ -327,7 +359,7 @@ template <bool LittleEndian, bool HasStops>
     // plain too, the step's second 16-byte store may run past its output,
     // into bytes that the next step's output covers (8 at most past it,
     // 16 at least in it); the last step is written exactly.
-    Mixed r = mixed8<LittleEndian, HasStops>(in + i, s);
+    Mixed r = mixed8<LittleEndian, HasStops>(in + i, s, k);
     unsigned units_only = 0;
     bool back = false;
     for (;;) {
@@ -347,7 +379,7 @@ template <bool LittleEndian, bool HasStops>
         o += len;
         break;
       }
-      const Mixed next = mixed8<LittleEndian, HasStops>(in + i + 32, s);
+      const Mixed next = mixed8<LittleEndian, HasStops>(in + i + 32, s, k);
       // The first store runs past lane 0's output by at most 8 bytes, all
       // of which lane 1's output (8 bytes or more) overwrites.
       store128(out + o, _mm256_castsi256_si128(r.bytes));
@@ -360,7 +392,9 @@ template <bool LittleEndian, bool HasStops>
       o += len;
       r = next;
     }
-    if (back) unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, t, &i, &o);
+    // The single-unit test's constants are made here, not held through
+    // the mixed loop, which needs every vector register it has.
+    if (back) unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, unit_test<LittleEndian>(s), &i, &o);
   }
   const Progress rest =
       scalar<LittleEndian>(in + i, in_len - i, out + o, out_len - o, stop_a, stop_b);
