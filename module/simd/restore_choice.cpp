@@ -20,6 +20,26 @@ extern "C" {
 
 namespace icv::bulk {
 
+// The table that pairs every plain kernel with its restore kernel. It lives
+// here, with the resolvers that call it, because this file is never
+// instrumented: a sanitizer's or fuzzer's hooks in it would run before
+// their runtime has started.
+RestoreInfo restore_info(std::size_t index) noexcept {
+  // The indexes of kernel_info: scalar, sse41, avx2, avx512.
+  switch (index) {
+    case 0:
+      return {&restore_scalar_be, &restore_scalar_le};
+    case 1:
+      return {&restore_sse41_be, &restore_sse41_le};
+    case 2:
+      return {&restore_avx2_be, &restore_avx2_le};
+    case 3:
+      return {&restore_avx512_be, &restore_avx512_le};
+    default:
+      return {nullptr, nullptr};
+  }
+}
+
 Progress restore_run_be(const unsigned char* in, std::size_t in_len,
                         unsigned char* out, std::size_t out_len,
                         unsigned tags) noexcept

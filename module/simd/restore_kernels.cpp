@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The scalar restore kernel and the table that pairs every plain kernel
-// with its restore kernel (see restore.h).
+// The scalar restore kernel (see restore.h).
 #include "bulk.h"
 #include "restore.h"
 
@@ -37,22 +36,6 @@ Progress restore_scalar_le(const unsigned char* in, std::size_t in_len,
                            unsigned char* out, std::size_t out_len,
                            unsigned tags) noexcept {
   return restore_scalar<true>(in, in_len, out, out_len, tags);
-}
-
-RestoreInfo restore_info(std::size_t index) noexcept {
-  // The indexes of kernel_info: scalar, sse41, avx2, avx512.
-  switch (index) {
-    case 0:
-      return {&restore_scalar_be, &restore_scalar_le};
-    case 1:
-      return {&restore_sse41_be, &restore_sse41_le};
-    case 2:
-      return {&restore_avx2_be, &restore_avx2_le};
-    case 3:
-      return {&restore_avx512_be, &restore_avx512_le};
-    default:
-      return {nullptr, nullptr};
-  }
 }
 
 }  // namespace icv::bulk
