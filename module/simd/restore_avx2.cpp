@@ -40,8 +40,10 @@ struct Block {
 
 template <bool LittleEndian>
 inline Block block16(const unsigned char* p) noexcept {
-  const __m256i a = load(p);
-  const __m256i b = load(p + 32);
+  __m256i a = load(p);
+  __m256i b = load(p + 32);
+  // Each vector loaded once and kept in a register (see restore_avx512.cpp).
+  __asm__("" : "+x"(a), "+x"(b));
   // The high half of every character must be zero.
   const __m256i high = _mm256_and_si256(
       _mm256_or_si256(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));

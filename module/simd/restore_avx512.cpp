@@ -66,8 +66,12 @@ struct Block {
 // (bad_units).
 template <bool LittleEndian>
 inline Block block32(const unsigned char* p) noexcept {
-  const __m512i a = load(p);
-  const __m512i b = load(p + 64);
+  __m512i a = load(p);
+  __m512i b = load(p + 64);
+  // Each vector loaded once and kept in a register: left to itself the
+  // compiler loads them again as operands, which costs twice over when the
+  // input is not aligned and every load spans two cache lines.
+  __asm__("" : "+v"(a), "+v"(b));
   const __mmask64 high = _mm512_test_epi8_mask(
       _mm512_or_si512(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
   const __m512i w = _mm512_permutex2var_epi8(

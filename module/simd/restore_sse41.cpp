@@ -40,8 +40,10 @@ struct Half {
 
 template <bool LittleEndian>
 inline Half half8(const unsigned char* p) noexcept {
-  const __m128i a = load(p);
-  const __m128i b = load(p + 16);
+  __m128i a = load(p);
+  __m128i b = load(p + 16);
+  // Each vector loaded once and kept in a register (see restore_avx512.cpp).
+  __asm__("" : "+x"(a), "+x"(b));
   // The high half of every character must be zero.
   const __m128i high = _mm_and_si128(
       _mm_or_si128(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
