@@ -76,6 +76,11 @@ Progress avx512_be(const unsigned char*, std::size_t, unsigned char*,
                    std::size_t, std::uint32_t, std::uint32_t) noexcept;
 Progress avx512_le(const unsigned char*, std::size_t, unsigned char*,
                    std::size_t, std::uint32_t, std::uint32_t) noexcept;
+// The AVX-512 kernel from (i, o) where the AVX-512 front's lead stopped.
+Progress avx512_rest_be(const unsigned char*, std::size_t, unsigned char*,
+                        std::size_t, std::size_t, std::size_t) noexcept;
+Progress avx512_rest_le(const unsigned char*, std::size_t, unsigned char*,
+                        std::size_t, std::size_t, std::size_t) noexcept;
 bool sse41_supported() noexcept;
 bool avx2_supported() noexcept;
 bool avx512_supported() noexcept;

@@ -12,9 +12,9 @@
 // there is no character-by-character tail and no byte past the reported
 // output is ever written; masked-off lanes of a load or store never fault.
 //
-// The kernel is inline, in an unnamed namespace, so that each file built
-// with the same instruction set flags (the kernel's own entry points and
-// the conversion call built around it) gets its own copy.
+// The kernel is inline, in an unnamed namespace, as the other kernels'
+// headers are; kernel_avx512.cpp builds it, for the bulk table and for the
+// part of a conversion call after the front's lead.
 #ifndef ICV_KERNEL_AVX512_H
 #define ICV_KERNEL_AVX512_H
 
@@ -330,98 +330,15 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
   return convert_from<LittleEndian, true>(in, in_len, out, out_len, 0, 0, s);
 }
 
-// The constants of the 256-bit single-unit steps as one table: a short
-// call pays for building constants in registers (a move and a broadcast
-// each), while loads from a table the optimiser cannot see into cost one
-// instruction each.
-struct LeadConstants {
-  alignas(32) std::uint16_t high[2][16];  // [little-endian]: bits that must be zero
-  alignas(32) std::uint16_t f8[16];       // surrogate test: high byte & F8 == D8
-  alignas(32) std::uint16_t d8[16];
-  alignas(32) std::uint16_t one00[16];    // FFFE/FFFF test: w | 0100 == FFFF
-  alignas(32) std::uint8_t swap[32];      // little-endian: unit bytes into output order
-};
-
-constexpr LeadConstants make_lead_constants() {
-  LeadConstants c{};
-  for (unsigned k = 0; k < 16; ++k) {
-    c.high[0][k] = (k & 1u) == 0 ? 0xFFFFu : 0;
-    c.high[1][k] = (k & 1u) != 0 ? 0xFFFFu : 0;
-    c.f8[k] = 0x00F8;
-    c.d8[k] = 0x00D8;
-    c.one00[k] = 0x0100;
-  }
-  for (unsigned k = 0; k < 32; ++k) c.swap[k] = static_cast<std::uint8_t>(k ^ 1u);
-  return c;
-}
-
-constexpr LeadConstants LEAD_CONSTANTS = make_lead_constants();
-
-// Calls with more input than this many 256-bit steps take go straight to
-// `rest`.
-constexpr std::size_t LEAD_STEPS = 8;
-
-inline __m256i load32(const void* p) noexcept {
-  return _mm256_load_si256(static_cast<const __m256i*>(p));
-}
-
-// The two parts of the kernel for text with no stop value, for the
-// conversion call's front (call_front.h). `lead`, inline, takes a short
-// call's single units sixteen at a time with 256-bit steps, whose code
-// needs no realigned stack frame; `rest`, out of line, takes a long call
-// whole and goes on where `lead` stopped.
-template <bool LittleEndian>
-[[gnu::always_inline]] inline Progress lead(const unsigned char* in,
-                                            std::size_t in_len,
-                                            unsigned char* out,
-                                            std::size_t out_len) noexcept {
-  const unsigned char* p = in;
-  unsigned char* q = out;
-  // A long call goes to `rest`, whose 512-bit steps are faster once the
-  // call is long enough to pay for reaching them. Marked unlikely so that
-  // the short calls' path is laid out straight (as a plain test, or a cap
-  // on the steps, it cost a short call 5 to 9 percent).
-  if (__builtin_expect(in_len > LEAD_STEPS * 64, 0)) return {0, 0};
-  std::size_t steps = std::min(in_len / 64, out_len / 32);
-  const LeadConstants* c = &LEAD_CONSTANTS;
-  // Hides the table's contents from the optimiser, so that it loads them.
-  __asm__("" : "+r"(c));
-  const __m256i high = load32(c->high[LittleEndian ? 1 : 0]);
-  const __m256i f8 = load32(c->f8);
-  const __m256i d8 = load32(c->d8);
-  const __m256i one00 = load32(c->one00);
-  const __m256i ones = _mm256_set1_epi16(-1);
-  for (; steps != 0; --steps) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    // w: the units with their bytes in output order; the pack interleaves
-    // the 128-bit lanes of a and b, which the store's permute undoes.
-    __m256i w;
-    if constexpr (LittleEndian) {
-      w = _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), load32(c->swap));
-    } else {
-      w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
-    }
-    // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF;
-    // and the high half of every character must be zero.
-    const __m256i bad = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(w, f8), d8),
-                        _mm256_cmpeq_epi16(_mm256_or_si256(w, one00), ones)),
-        _mm256_and_si256(_mm256_or_si256(a, b), high));
-    if (_mm256_testz_si256(bad, bad) == 0) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute4x64_epi64(w, 0xD8));
-    p += 64;
-    q += 32;
-  }
-  return {static_cast<std::size_t>(p - in), static_cast<std::size_t>(q - out)};
-}
-
+// The part of a conversion call after the front's lead (call_avx512.cpp),
+// which takes a short call's single units sixteen at a time and leaves a
+// long call whole.
 template <bool LittleEndian>
 [[gnu::noinline]] Progress rest(const unsigned char* in, std::size_t in_len,
                                 unsigned char* out, std::size_t out_len,
                                 std::size_t i, std::size_t o) noexcept {
   const Stops s{NO_STOP, NO_STOP};
-  // Where `lead` stopped at the last sixteen characters of a call, one
+  // Where the lead stopped at the last sixteen characters of a call, one
   // mixed step ends it: a short call with a pair (the likelier reason) or
   // with a character that is not plain. Anything else (the rest of a long
   // call, the partial end of a short one) takes the whole kernel.
