@@ -33,32 +33,39 @@ struct ModuleApi {
 
 // Loads the module at `path`. With `kernel` set, loads a private copy with
 // ICV_KERNEL naming it, since the kernel is chosen when a module is loaded.
+// Resolves the entry points that the benchmark calls. _icv_iconv is an
+// ifunc, and dlsym runs its resolver at lookup time, so a forced kernel
+// must still be in the environment here, not only during dlopen.
+inline void resolve_entry_points(ModuleApi& m) {
+  m.open_attr = reinterpret_cast<open_attr_fn>(::dlsym(m.handle, "_icv_open_attr"));
+  m.close = reinterpret_cast<close_fn>(::dlsym(m.handle, "_icv_close"));
+  m.iconv = reinterpret_cast<iconv_fn>(::dlsym(m.handle, "_icv_iconv"));
+}
+
 inline ModuleApi load_module(const std::string& path, const char* kernel) {
   namespace fs = std::filesystem;
   ModuleApi m;
   if (kernel == nullptr) {
     m.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  } else {
-    const fs::path copy = fs::temp_directory_path() /
-                          ("icv_bench_" + std::to_string(::getpid()) + "_" + kernel + ".so");
-    std::error_code ec;
-    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return m;
-    const char* before = std::getenv("ICV_KERNEL");
-    const std::string saved = before ? before : "";
-    ::setenv("ICV_KERNEL", kernel, 1);
-    m.handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (before) {
-      ::setenv("ICV_KERNEL", saved.c_str(), 1);
-    } else {
-      ::unsetenv("ICV_KERNEL");
-    }
-    fs::remove(copy, ec);
+    if (m.handle != nullptr) resolve_entry_points(m);
+    return m;
   }
-  if (m.handle == nullptr) return m;
-  m.open_attr = reinterpret_cast<open_attr_fn>(::dlsym(m.handle, "_icv_open_attr"));
-  m.close = reinterpret_cast<close_fn>(::dlsym(m.handle, "_icv_close"));
-  m.iconv = reinterpret_cast<iconv_fn>(::dlsym(m.handle, "_icv_iconv"));
+  const fs::path copy = fs::temp_directory_path() /
+                        ("icv_bench_" + std::to_string(::getpid()) + "_" + kernel + ".so");
+  std::error_code ec;
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return m;
+  const char* before = std::getenv("ICV_KERNEL");
+  const std::string saved = before ? before : "";
+  ::setenv("ICV_KERNEL", kernel, 1);
+  m.handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m.handle != nullptr) resolve_entry_points(m);
+  if (before) {
+    ::setenv("ICV_KERNEL", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ICV_KERNEL");
+  }
+  fs::remove(copy, ec);
   return m;
 }
 

@@ -37,15 +37,18 @@ Loaded load_with_kernel(const std::string& kernel) {
   fs::create_directories(dir);
   const fs::path copy = dir / (kernel + ".so");
   fs::copy_file(built, copy, fs::copy_options::overwrite_existing);
+  // _icv_iconv is an ifunc and dlsym runs its resolver at lookup time, so
+  // the kernel stays forced until the entry points are resolved.
   ::setenv("ICV_KERNEL", kernel.c_str(), 1);
   Loaded m;
   m.handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m.handle != nullptr) {
+    m.open_attr = reinterpret_cast<open_attr_fn>(::dlsym(m.handle, "_icv_open_attr"));
+    m.close = reinterpret_cast<close_fn>(::dlsym(m.handle, "_icv_close"));
+    m.iconv = reinterpret_cast<iconv_fn>(::dlsym(m.handle, "_icv_iconv"));
+  }
   ::unsetenv("ICV_KERNEL");
   fs::remove_all(dir);
-  if (m.handle == nullptr) return m;
-  m.open_attr = reinterpret_cast<open_attr_fn>(::dlsym(m.handle, "_icv_open_attr"));
-  m.close = reinterpret_cast<close_fn>(::dlsym(m.handle, "_icv_close"));
-  m.iconv = reinterpret_cast<iconv_fn>(::dlsym(m.handle, "_icv_iconv"));
   return m;
 }
 
