@@ -4,8 +4,13 @@
 // pack and one lane permute (big-endian input: shift, pack; little-endian:
 // pack, byte swap); a step with a supplementary character takes eight
 // characters at a time through a table shuffle per 128-bit lane that writes
-// each pair in place. Whatever no vector step takes is finished by the
-// scalar reference, so the kernel stops exactly where that one does.
+// each pair in place. Fewer than sixteen single units at the end of the
+// input or of the room are taken by the same test on a masked load and
+// written with exactly their bytes; only what follows a supplementary
+// character there, and the end of a call that takes the mixed steps, is
+// finished by the scalar reference. Either way the kernel stops exactly
+// where the scalar reference does, reads nothing past the input's last
+// whole character and writes nothing past its output.
 //
 // The kernel is inline, in an unnamed namespace, so that each file built
 // with the same instruction set flags (the kernel's own entry points and
@@ -401,6 +406,11 @@ template <bool LittleEndian, bool HasStops>
   return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
+// Lanes 0 to n-1 all ones, the rest zero (n up to 8).
+inline __m256i first_lanes(unsigned n) noexcept {
+  return _mm256_cmpgt_epi32(set32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
 // Selectors for the 16 bytes from k (0 to 16) of a 32-byte vector held as
 // two lanes: LOW from k picks lane 0's bytes from k on, HIGH from k picks
 // lane 1's bytes into the places after them; 0x80 zeroes.
@@ -438,64 +448,89 @@ inline void store_exact32(unsigned char* q, __m256i v, unsigned len) noexcept {
   store128(q + k, tail);
 }
 
-// Where the sixteen-character steps stopped at a block that holds a
-// character that is not a plain single unit: when that character is no
-// plain supplementary one either, the call ends right in front of it, so
-// the single units before it are written here and the mixed steps, which
-// cost far more, are skipped. This is the common case of text with an
-// illegal character now and then. Any other stop goes to `finish`.
+// Where the sixteen-character steps stopped: at a block that holds a
+// character that is not a plain single unit, or with fewer than sixteen
+// characters left in the input or room for fewer than sixteen units. When
+// what ends the leading single units is no plain supplementary character,
+// the call ends right in front of it, so those units are written here and
+// the mixed steps, which cost far more, are skipped: the common case of
+// text with an illegal character now and then, and of the end of a call.
+// A partial block is loaded with a mask, so that nothing past the input's
+// last whole character is read. Any other stop goes to `finish`.
 template <bool LittleEndian>
 [[gnu::noinline]] Progress after_units(const unsigned char* in,
                                        std::size_t in_len, unsigned char* out,
                                        std::size_t out_len, std::size_t i,
                                        std::size_t o) noexcept {
-  if (in_len - i >= 64 && out_len - o >= 32) {
-    const unsigned char* p = in + i;
-    __m256i a = load(p);
-    __m256i b = load(p + 32);
-    if constexpr (!LittleEndian) {
-      const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                            3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-      a = _mm256_shuffle_epi8(a, swap);
-      b = _mm256_shuffle_epi8(b, swap);
-    }
-    const auto single = [](__m256i v) {
-      return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(
-          at_most(v, 0xD7FF), at_most(_mm256_sub_epi32(v, set32(0xE000)), 0x1FFD)))));
-    };
-    const unsigned plain = single(a) | single(b) << 8;
-    const unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
-    if (n < 16 && !plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
-      const __m256i swap16s = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-                                               1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-      if (i >= 64) {
-        // The sixteen characters in front of the stop are single units
-        // this call has converted or converts now: their 32 bytes of
-        // output, stored to end exactly at the stop, rewrite the earlier
-        // ones with the same values and need no length-dependent store.
-        const unsigned char* w = p + 4 * n - 64;
-        __m256i c = load(w);
-        __m256i d = load(w + 32);
-        if constexpr (!LittleEndian) {
-          const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                                3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-          c = _mm256_shuffle_epi8(c, swap);
-          d = _mm256_shuffle_epi8(d, swap);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 2 * n - 32),
-                            _mm256_permute4x64_epi64(
-                                _mm256_shuffle_epi8(_mm256_packus_epi32(c, d), swap16s), 0xD8));
-        return {i + 4 * n, o + 2 * n};
-      }
-      // The units in output order; those from character n on are not
-      // written.
-      const __m256i units = _mm256_permute4x64_epi64(
-          _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8);
-      store_exact32(out + o, units, 2 * n);
-      return {i + 4 * n, o + 2 * n};
-    }
+  const std::size_t left = (in_len - i) / 4;
+  const std::size_t fits = (out_len - o) / 2;
+  if (left == 0 || fits == 0) return {i, o};
+  const unsigned char* p = in + i;
+  __m256i a;
+  __m256i b;
+  // The characters this block may take: 16 for a full one.
+  unsigned cap = 16;
+  if (left >= 16 && fits >= 16) {
+    a = load(p);
+    b = load(p + 32);
+  } else {
+    const unsigned n = static_cast<unsigned>(std::min(left, std::size_t{16}));
+    cap = static_cast<unsigned>(std::min(left, fits));
+    const int* q = reinterpret_cast<const int*>(p);
+    a = _mm256_maskload_epi32(q, first_lanes(std::min(n, 8u)));
+    b = n > 8 ? _mm256_maskload_epi32(q + 8, first_lanes(n - 8)) : _mm256_setzero_si256();
   }
-  return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
+  const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  if constexpr (!LittleEndian) {
+    a = _mm256_shuffle_epi8(a, swap32);
+    b = _mm256_shuffle_epi8(b, swap32);
+  }
+  const auto single = [](__m256i v) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(
+        at_most(v, 0xD7FF), at_most(_mm256_sub_epi32(v, set32(0xE000)), 0x1FFD)))));
+  };
+  // Lanes from `cap` on (none read, or no room) end the units.
+  const unsigned plain = (single(a) | single(b) << 8) & ((1u << cap) - 1u);
+  const unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
+  const __m256i swap16s = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                           1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  if (n == 16 || (n < cap && plain_supplementary(load_char<LittleEndian>(p + 4 * n)))) {
+    if (cap == 16 || (in_len - i >= 32 && out_len - o >= MIXED_ROOM)) {
+      return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
+    }
+    // Too little left for a mixed step: the units, then the scalar
+    // reference for the rest.
+    store_exact32(out + o, _mm256_permute4x64_epi64(
+                               _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8),
+                  2 * n);
+    const Progress rest = scalar<LittleEndian>(p + 4 * n, in_len - i - 4 * n, out + o + 2 * n,
+                                               out_len - o - 2 * n, NO_STOP, NO_STOP);
+    return {i + 4 * n + rest.in_bytes, o + 2 * n + rest.out_bytes};
+  }
+  if (i >= 64) {
+    // The sixteen characters in front of the stop are single units this
+    // call has converted or converts now: their 32 bytes of output, stored
+    // to end exactly at the stop, rewrite the earlier ones with the same
+    // values and need no length-dependent store. They lie within the
+    // input, in front of the stop.
+    const unsigned char* w = p + 4 * n - 64;
+    __m256i c = load(w);
+    __m256i d = load(w + 32);
+    if constexpr (!LittleEndian) {
+      c = _mm256_shuffle_epi8(c, swap32);
+      d = _mm256_shuffle_epi8(d, swap32);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 2 * n - 32),
+                        _mm256_permute4x64_epi64(
+                            _mm256_shuffle_epi8(_mm256_packus_epi32(c, d), swap16s), 0xD8));
+    return {i + 4 * n, o + 2 * n};
+  }
+  // The units in output order; those from character n on are not written.
+  const __m256i units = _mm256_permute4x64_epi64(
+      _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8);
+  store_exact32(out + o, units, 2 * n);
+  return {i + 4 * n, o + 2 * n};
 }
 
 template <bool LittleEndian>

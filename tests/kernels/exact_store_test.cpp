@@ -6,13 +6,16 @@
 // writable bytes before that page. A store that reaches into the page
 // faults; the fault is caught and reported as a failure of the case
 // instead of ending the test program. Both the plain kernels and the
-// restore kernels built on them are checked.
+// restore kernels built on them are checked. Nor does a kernel read past
+// the input's last whole character: input that ends just before a page
+// that cannot be read converts as the reference converts it.
 #include <gtest/gtest.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -27,16 +30,16 @@ sigjmp_buf fault_jump;
 
 void on_fault(int) { siglongjmp(fault_jump, 1); }
 
-// Two pages, the second read-only: `writable(n)` is the address n bytes
-// before the read-only page.
+// Two pages, the second read-only (or, with PROT_NONE, not even
+// readable): `writable(n)` is the address n bytes before the second page.
 class GuardedRoom {
  public:
-  GuardedRoom() {
+  explicit GuardedRoom(int guard = PROT_READ) {
     page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     void* p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
-    if (base_ != nullptr) ::mprotect(base_ + page_, page_, PROT_READ);
+    if (base_ != nullptr) ::mprotect(base_ + page_, page_, guard);
   }
   ~GuardedRoom() {
     if (base_ != nullptr) ::munmap(base_, 2 * page_);
@@ -116,6 +119,15 @@ class ExactStoreTest : public ::testing::TestWithParam<std::size_t> {
     }
   }
 
+  // Runs `fn` with `stop`; false when it faults.
+  static bool run_guarded(bulk::kernel_fn fn, const unsigned char* in, std::size_t in_len,
+                          unsigned char* out, std::size_t out_len, std::uint32_t stop,
+                          bulk::Progress* p) {
+    if (sigsetjmp(fault_jump, 1) != 0) return false;
+    *p = fn(in, in_len, out, out_len, stop, bulk::NO_STOP);
+    return true;
+  }
+
   // Every filler, every writable size up to past two of the widest blocks
   // and every ending in `afters`, both byte orders.
   template <typename MakeRuns>
@@ -179,6 +191,53 @@ TEST_P(ExactStoreTest, RestoreKernelsWriteNothingPastTheReportedOutput) {
                              std::size_t out_len) { return fn(in, in_len, out, out_len, TAGS); };
     return std::pair{Run(reference), Run(kernel)};
   });
+}
+
+// Input of every length up to past two of the widest blocks, with 0 to 3
+// bytes of a last, partial character, ending right before a page that
+// cannot be read, into room that stops the text at every size from none
+// to all of it.
+TEST_P(ExactStoreTest, NothingReadPastTheInput) {
+  GuardedRoom input(PROT_NONE);
+  ASSERT_TRUE(input.ok());
+  const bulk::KernelInfo ref = bulk::kernel_info(0);
+  const std::uint32_t fillers[][3] = {
+      {'a', 'b', 'c'}, {0x4E00, 0xFFFD, 0xE000}, {0x10000, 0x10FFFF, 0x1F600}, {'a', 0x1F600, 0xD7FF}};
+  const std::uint32_t stops[] = {bulk::NO_STOP, 'c'};
+  for (const auto& filler : fillers) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+      std::vector<std::uint32_t> chars(n);
+      for (std::size_t k = 0; k < n; ++k) chars[k] = filler[k % 3];
+      for (const bool le : {false, true}) {
+        const Bytes whole = encode(chars, le);
+        for (std::size_t partial = 0; partial < 4; ++partial) {
+          const std::size_t in_len = whole.size() + partial;
+          unsigned char* in = input.writable(in_len);
+          std::copy(whole.begin(), whole.end(), in);
+          for (std::size_t k = 0; k < partial; ++k) in[whole.size() + k] = 0;
+          for (const std::uint32_t stop : stops) {
+            for (std::size_t room = 0; room <= 4 * n; room += 1 + room / 8) {
+              const bulk::kernel_fn want_fn = le ? ref.le : ref.be;
+              const bulk::kernel_fn got_fn = le ? kernel_.le : kernel_.be;
+              Bytes want(room + 1);
+              Bytes got(room + 1);
+              const bulk::Progress expect = want_fn(in, in_len, want.data(), room, stop, bulk::NO_STOP);
+              const std::string where = std::string(kernel_.name) + (le ? " LE" : " BE") + " filler " +
+                                        std::to_string(filler[0]) + " chars " + std::to_string(n) +
+                                        " partial " + std::to_string(partial) + " room " +
+                                        std::to_string(room) + " stop " + std::to_string(stop);
+              bulk::Progress p{0, 0};
+              ASSERT_TRUE(run_guarded(got_fn, in, in_len, got.data(), room, stop, &p))
+                  << "read past the input: " << where;
+              ASSERT_EQ(p.in_bytes, expect.in_bytes) << where;
+              ASSERT_EQ(p.out_bytes, expect.out_bytes) << where;
+              ASSERT_EQ(got, want) << where;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ExactStoreTest, ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
