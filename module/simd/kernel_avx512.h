@@ -14,7 +14,8 @@
 //
 // The kernel is inline, in an unnamed namespace, as the other kernels'
 // headers are; kernel_avx512.cpp builds it, for the bulk table and for the
-// part of a conversion call after the front's lead.
+// part of a conversion call after the front's lead, and the restore kernel
+// (restore_avx512.cpp) takes its byte tables and small vector helpers.
 #ifndef ICV_KERNEL_AVX512_H
 #define ICV_KERNEL_AVX512_H
 

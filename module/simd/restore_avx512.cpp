@@ -16,42 +16,15 @@
 #include <algorithm>
 
 #include "bulk.h"
+#include "kernel_avx512.h"  // the byte tables and small vector helpers both kernels use
 #include "restore.h"
 
 namespace icv::bulk {
 
 namespace {
 
-// Byte indexes into two vectors that gather, for each of 32 characters,
-// the two bytes of its unit high byte first.
-struct UnitIndex {
-  alignas(64) unsigned char bytes[64];
-};
-
-constexpr UnitIndex make_unit_index(bool little_endian) {
-  UnitIndex t{};
-  for (unsigned j = 0; j < 32; ++j) {
-    t.bytes[2 * j] = static_cast<unsigned char>(4 * j + (little_endian ? 1 : 2));
-    t.bytes[2 * j + 1] = static_cast<unsigned char>(4 * j + (little_endian ? 0 : 3));
-  }
-  return t;
-}
-
-constexpr UnitIndex UNITS_BE = make_unit_index(false);
-constexpr UnitIndex UNITS_LE = make_unit_index(true);
-
 constexpr std::size_t BLOCK = 128;   // input bytes of one step
 constexpr std::size_t WINDOW = 1024;  // input bytes of one window
-
-inline __m512i load(const void* p) noexcept { return _mm512_loadu_si512(p); }
-
-inline __m512i set16(std::uint32_t v) noexcept {
-  return _mm512_set1_epi16(static_cast<short>(v));
-}
-
-inline __m512i set32(std::uint32_t v) noexcept {
-  return _mm512_set1_epi32(static_cast<int>(v));
-}
 
 struct Block {
   __m512i units;   // output bytes of the 32 characters
