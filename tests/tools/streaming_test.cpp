@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -93,25 +92,55 @@ TEST(Streaming, PiecesFromAPipeJoinUpExactly) {
                 std::to_string(text.size() * 4) + "\n");
 }
 
-// Peak resident memory of one run over `size` bytes of text, in KiB.
+// Peak resident memory of icvconv itself, in KiB, once it has converted
+// `size` bytes of text. The figure is read from /proc while icvconv waits
+// for more input, never from wait4: a child started by posix_spawn shares
+// the test's memory until exec, and the kernel carries that high-water mark
+// into the child's rusage, so ru_maxrss would measure the test process.
 long peak_kib(std::size_t size) {
-  TempDir dir;
-  {
-    std::string block;
-    for (int i = 0; i < 65536; ++i) block += std::string("\0\0\x4E\x2D", 4);
-    std::ofstream f(dir / "in", std::ios::binary);
-    for (std::size_t done = 0; done < size; done += block.size()) f << block;
+  std::string block;
+  for (int i = 0; i < 65536; ++i) block += std::string("\0\0\x4E\x2D", 4);
+  int in_pipe[2];
+  int out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return -1;
   }
-  const int in = open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = spawn_icvconv({}, in, null, null);
-  close(in);
+  const pid_t pid = spawn_icvconv({}, in_pipe[0], out_pipe[1], null);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
   close(null);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return usage.ru_maxrss;
+  std::thread writer([&] {
+    for (std::size_t done = 0; done < size; done += block.size()) {
+      if (write(in_pipe[1], block.data(), block.size()) !=
+          static_cast<ssize_t>(block.size())) {
+        return;
+      }
+    }
+  });
+  // All of the output has come back: icvconv has converted every byte and
+  // is waiting on its standard input, which is still open.
+  const std::size_t expected = 2 + size / 2;
+  std::size_t received = 0;
+  std::string chunk(1 << 16, '\0');
+  while (received < expected) {
+    const ssize_t n = read(out_pipe[0], chunk.data(), chunk.size());
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+  }
+  writer.join();
+  EXPECT_EQ(received, expected);
+  long hwm = -1;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
+  }
+  close(in_pipe[1]);
+  close(out_pipe[0]);
+  EXPECT_EQ(wait_for(pid).status, 0);
+  EXPECT_GT(hwm, 0) << "no VmHWM line for icvconv";
+  return hwm;
 }
 
 TEST(Streaming, MemoryDoesNotGrowWithTheInput) {
