@@ -7,6 +7,7 @@
 #include <pty.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -107,7 +108,15 @@ long peak_kib(std::size_t size) {
     return -1;
   }
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = spawn_icvconv({}, in_pipe[0], out_pipe[1], null);
+  // Under AddressSanitizer, frames moved off the stack take fresh pages of
+  // a fixed region call after call until all of it has been used, which
+  // looks like growth over the first hundreds of mebibytes; that region is
+  // the sanitizer's, not icvconv's, so this run does without it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = "ASAN_OPTIONS=" +
+                                   std::string(asan != nullptr ? asan : "") +
+                                   ":detect_stack_use_after_return=0";
+  const pid_t pid = spawn_icvconv({}, in_pipe[0], out_pipe[1], null, {asan_options});
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(null);
