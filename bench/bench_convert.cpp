@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// One run converts the same texts through the module (loaded with dlopen),
+// One run converts the same texts, in both byte orders (a label ending in
+// "-le" is the little-endian text, which the module's stream reads after
+// the little-endian mark), through the module (loaded with dlopen),
 // the module with its scalar kernel forced, each bulk kernel alone, glibc's
 // iconv, ICU and memcpy of the output size, at 16 MiB, 64 KiB and in calls
 // of 64 input bytes, plus a size series for the module and a thread series:
@@ -72,7 +74,8 @@ constexpr Case THREAD_CASE = CASES[0];
 
 // Everything the benchmarks share, made once before they run.
 struct World {
-  std::map<Dataset, Bytes> text;  // 16 MiB of each dataset
+  std::map<Dataset, Bytes> text;     // 16 MiB of each dataset
+  std::map<Dataset, Bytes> text_le;  // the same, little-endian
   Bytes big;                      // 256 MiB of CJK text for the size series
   Bytes out;                      // output buffer, pre-faulted
   Bytes copy_src;                 // memcpy source
@@ -94,9 +97,10 @@ World& world() {
 std::size_t out_cap() { return world().out.size(); }
 
 // What the module writes for `in`: the size memcpy copies for that case.
-std::size_t module_output_size(std::int32_t behaviour, const unsigned char* in, std::size_t len) {
+std::size_t module_output_size(std::int32_t behaviour, bool little, const unsigned char* in,
+                               std::size_t len) {
   const ModuleApi& m = world().module;
-  ConversionState* st = m.open_attr(behaviour, nullptr);
+  ConversionState* st = open_stream(m, behaviour, little);
   const std::size_t n = module_convert(m, st, in, len, world().out.data(), out_cap(), 0);
   m.close(st);
   return n;
@@ -123,16 +127,18 @@ void configure(benchmark::internal::Benchmark* b) {
       ->ReportAggregatesOnly(true);
 }
 
-void register_case(const std::string& prefix, const Case& c, const unsigned char* in,
-                   std::size_t len, std::size_t call_bytes, bool all_peers) {
+void register_case(const std::string& prefix, const Case& c, bool little,
+                   const unsigned char* in, std::size_t len, std::size_t call_bytes,
+                   bool all_peers) {
   const std::size_t calls = call_bytes == 0 ? 1 : len / call_bytes;
+  const std::string label = std::string(c.label) + (little ? "-le" : "");
   auto add = [&](const std::string& impl, auto&& body) {
     configure(benchmark::RegisterBenchmark(
-        (prefix + "/" + c.label + "/" + impl).c_str(),
+        (prefix + "/" + label + "/" + impl).c_str(),
         [=](benchmark::State& state) mutable { body(state); finish(state, len, calls); }));
   };
 
-  const std::size_t out_len = module_output_size(c.behaviour, in, len);
+  const std::size_t out_len = module_output_size(c.behaviour, little, in, len);
   add("memcpy", [=](benchmark::State& state) {
     unsigned char* dst = world().out.data();
     const unsigned char* src = world().copy_src.data();
@@ -148,7 +154,7 @@ void register_case(const std::string& prefix, const Case& c, const unsigned char
   auto module_body = [=](ModuleApi World::*api) {
     return [=](benchmark::State& state) {
       const ModuleApi& m = world().*api;
-      ConversionState* st = m.open_attr(c.behaviour, nullptr);
+      ConversionState* st = open_stream(m, c.behaviour, little);
       for (auto _ : state) {
         if (module_convert(m, st, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
           state.SkipWithError("module conversion failed");
@@ -163,7 +169,8 @@ void register_case(const std::string& prefix, const Case& c, const unsigned char
   if (!all_peers) return;
   add("module_scalar", module_body(&World::module_scalar));
   add("glibc", [=](benchmark::State& state) {
-    iconv_t cd = ::iconv_open(c.glibc_ignore ? "UTF-16BE//IGNORE" : "UTF-16BE", "UCS-4");
+    iconv_t cd = ::iconv_open(c.glibc_ignore ? "UTF-16BE//IGNORE" : "UTF-16BE",
+                              little ? "UCS-4LE" : "UCS-4");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
       state.SkipWithError("iconv_open failed");
       return;
@@ -180,7 +187,7 @@ void register_case(const std::string& prefix, const Case& c, const unsigned char
   if (c.icu) {
     add("icu", [=](benchmark::State& state) {
       auto icu = std::make_unique<Icu>();
-      if (!icu_open(icu.get())) {
+      if (!icu_open(icu.get(), little)) {
         state.SkipWithError("ucnv_open failed");
         return;
       }
@@ -200,7 +207,8 @@ void register_case(const std::string& prefix, const Case& c, const unsigned char
       if (!info.supported()) continue;
       add(std::string("kernel_") + info.name, [=](benchmark::State& state) {
         for (auto _ : state) {
-          if (kernel_convert(info.be, in, len, world().out.data(), out_cap(), call_bytes) == 0) {
+          if (kernel_convert(little ? info.le : info.be, in, len, world().out.data(), out_cap(),
+                             call_bytes) == 0) {
             state.SkipWithError("kernel stopped early");
             break;
           }
@@ -229,7 +237,7 @@ void register_threads(const Size& s, int threads) {
   const std::string prefix =
       "threads" + std::to_string(threads) + "/" + s.name + "/" + c.label + "/";
   const std::size_t out_len =
-      module_output_size(c.behaviour, world().text[c.data].data(), len);
+      module_output_size(c.behaviour, false, world().text[c.data].data(), len);
   auto add = [&](const std::string& impl, auto&& body) {
     configure(benchmark::RegisterBenchmark(
                   (prefix + impl).c_str(),
@@ -269,27 +277,31 @@ void cross_check() {
   World& w = world();
   for (const Case& c : CASES) {
     if (!c.icu) continue;
-    const Bytes& in = w.text[c.data];
-    const std::size_t len = 256 * KiB;
-    const std::size_t cap = out_cap() / 3;
-    unsigned char* a = w.out.data();
-    unsigned char* b = a + cap;
-    unsigned char* d = b + cap;
-    ConversionState* st = w.module.open_attr(c.behaviour, nullptr);
-    const std::size_t na = module_convert(w.module, st, in.data(), len, a, cap, 0);
-    w.module.close(st);
-    Icu icu;
-    icu_open(&icu);
-    const std::size_t nb = icu_convert(&icu, in.data(), len, b, cap, 0);
-    icu_close(&icu);
-    bool same = na == nb + 2 && std::memcmp(a + 2, b, nb) == 0;
-    if (!c.glibc_ignore) {
-      iconv_t cd = ::iconv_open("UTF-16BE", "UCS-4");
-      const std::size_t nd = glibc_convert(cd, in.data(), len, d, cap, 0);
-      ::iconv_close(cd);
-      same = same && nd == nb && std::memcmp(b, d, nb) == 0;
+    for (const bool little : {false, true}) {
+      const Bytes& in = little ? w.text_le[c.data] : w.text[c.data];
+      const std::size_t len = 256 * KiB;
+      const std::size_t cap = out_cap() / 3;
+      unsigned char* a = w.out.data();
+      unsigned char* b = a + cap;
+      unsigned char* d = b + cap;
+      // The stream has written its mark before it converts the text.
+      ConversionState* st = open_stream(w.module, c.behaviour, little);
+      const std::size_t na = module_convert(w.module, st, in.data(), len, a, cap, 0);
+      w.module.close(st);
+      Icu icu;
+      icu_open(&icu, little);
+      const std::size_t nb = icu_convert(&icu, in.data(), len, b, cap, 0);
+      icu_close(&icu);
+      bool same = na == nb && std::memcmp(a, b, nb) == 0;
+      if (!c.glibc_ignore) {
+        iconv_t cd = ::iconv_open("UTF-16BE", little ? "UCS-4LE" : "UCS-4");
+        const std::size_t nd = glibc_convert(cd, in.data(), len, d, cap, 0);
+        ::iconv_close(cd);
+        same = same && nd == nb && std::memcmp(b, d, nb) == 0;
+      }
+      std::printf("check %-12s %s module %s the peers\n", c.label, little ? "le" : "be",
+                  same ? "matches" : "DIFFERS FROM");
     }
-    std::printf("check %-12s module %s the peers\n", c.label, same ? "matches" : "DIFFERS FROM");
   }
 }
 
@@ -390,14 +402,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("%-8s %10s %10s %9s %11s\n", "size", "off GB/s", "on GB/s", "ratio",
                 "best ratio");
     for (const Size& s : SIZES) {
-      const Row* off = find(std::string(s.name) + "/prose", "module");
-      const Row* on = find(std::string(s.name) + "/prose-restore", "module");
-      if (off == nullptr || on == nullptr) continue;
-      std::printf("%-8s %10.2f %10.2f", s.name, off->gbps, on->gbps);
-      print_ratio(off->ns, on->ns);
-      std::printf("  ");
-      print_ratio(best(*off), best(*on));
-      std::printf("\n");
+      for (const char* order : {"", "-le"}) {
+        const Row* off = find(std::string(s.name) + "/prose" + order, "module");
+        const Row* on = find(std::string(s.name) + "/prose-restore" + order, "module");
+        if (off == nullptr || on == nullptr) continue;
+        std::printf("%-8s %10.2f %10.2f", (std::string(s.name) + order).c_str(), off->gbps,
+                    on->gbps);
+        print_ratio(off->ns, on->ns);
+        std::printf("  ");
+        print_ratio(best(*off), best(*on));
+        std::printf("\n");
+      }
     }
   }
 
@@ -475,6 +490,7 @@ bool set_up() {
   for (const Dataset d :
        {Dataset::ascii, Dataset::cjk, Dataset::supp10, Dataset::surr1, Dataset::prose}) {
     w.text[d] = make_text(d, 16 * MiB);
+    w.text_le[d] = little_endian(w.text[d]);
   }
   const std::size_t threads = static_cast<std::size_t>(usable_cores());
   const Bytes& thread_text = w.text[THREAD_CASE.data];
@@ -507,12 +523,15 @@ int main(int argc, char** argv) {
   cross_check();
   for (const Size& s : SIZES) {
     for (const Case& c : CASES) {
-      register_case(s.name, c, w.text[c.data].data(), s.bytes, s.call_bytes, true);
+      for (const bool little : {false, true}) {
+        const Bytes& text = little ? w.text_le[c.data] : w.text[c.data];
+        register_case(s.name, c, little, text.data(), s.bytes, s.call_bytes, true);
+      }
     }
   }
   for (const std::size_t n : SCALE_SIZES) {
     const std::string prefix = "scale/" + std::to_string(n / KiB) + "KiB";
-    register_case(prefix, CASES[1], w.big.data(), n, 0, false);
+    register_case(prefix, CASES[1], false, w.big.data(), n, 0, false);
   }
   std::vector<int> thread_counts = {1, 2, 4};
   const int cores = usable_cores();

@@ -5,7 +5,9 @@
 // capitals, digits and punctuation in which 'I' and 'N' (the first
 // characters of the two escape tags) are each about one character in a
 // hundred but no escape tag occurs. A fixed seed makes every run convert
-// the same bytes.
+// the same bytes. `little_endian` turns a text into the other byte order,
+// which the module reads once a stream's first character is the
+// little-endian mark.
 #ifndef ICV_BENCH_BENCH_DATA_H
 #define ICV_BENCH_BENCH_DATA_H
 
@@ -92,6 +94,15 @@ inline Bytes make_text(Dataset d, std::size_t bytes) {
     }
   }
   return b;
+}
+
+// The same characters with the bytes of each one reversed.
+inline Bytes little_endian(const Bytes& be) {
+  Bytes le(be.size());
+  for (std::size_t at = 0; at + 4 <= be.size(); at += 4) {
+    for (std::size_t k = 0; k < 4; ++k) le[at + k] = be[at + 3 - k];
+  }
+  return le;
 }
 
 }  // namespace icv::bench

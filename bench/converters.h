@@ -13,6 +13,7 @@
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,31 @@ inline ModuleApi load_module(const std::string& path, const char* kernel) {
   return m;
 }
 
+// A stream of the module with `behaviour` that has read the byte-order
+// mark of the text it is to convert and one space after it, so that every
+// call after it is one of a running stream (its byte order known, FE FF
+// written); null on failure.
+inline ConversionState* open_stream(const ModuleApi& m, std::int32_t behaviour,
+                                    bool little_endian) {
+  ConversionState* st = m.open_attr(behaviour, nullptr);
+  if (st == nullptr) return nullptr;
+  unsigned char start[8] = {0x00, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x00, 0x20};
+  if (little_endian) {
+    std::reverse(start, start + 4);
+    std::reverse(start + 4, start + 8);
+  }
+  unsigned char out[8];
+  char* ip = reinterpret_cast<char*>(start);
+  char* op = reinterpret_cast<char*>(out);
+  std::size_t il = sizeof start;
+  std::size_t ol = sizeof out;
+  if (m.iconv(st, &ip, &il, &op, &ol) == FAIL_COUNT || il != 0) {
+    m.close(st);
+    return nullptr;
+  }
+  return st;
+}
+
 // Input in calls of `call_bytes` (0: one call for all); 0 on a failure the
 // benchmark does not expect.
 inline std::size_t module_convert(const ModuleApi& m, ConversionState* state,
@@ -112,14 +138,14 @@ inline std::size_t glibc_convert(iconv_t cd, const unsigned char* in, std::size_
 }
 
 struct Icu {
-  UConverter* from = nullptr;  // UTF-32BE
+  UConverter* from = nullptr;  // UTF-32BE or UTF-32LE
   UConverter* to = nullptr;    // UTF-16BE
   UChar pivot[4096];
 };
 
-inline bool icu_open(Icu* icu) {
+inline bool icu_open(Icu* icu, bool little_endian) {
   UErrorCode err = U_ZERO_ERROR;
-  icu->from = ucnv_open("UTF-32BE", &err);
+  icu->from = ucnv_open(little_endian ? "UTF-32LE" : "UTF-32BE", &err);
   icu->to = ucnv_open("UTF-16BE", &err);
   return U_SUCCESS(err);
 }
