@@ -2,13 +2,14 @@
 // The AVX2 bulk kernel, built with -mavx2 and called only when the CPU and
 // OS have it. Sixteen single-unit characters a step are narrowed with one
 // pack and one lane permute (big-endian input: shift, pack; little-endian:
-// pack, byte swap); a step with a supplementary character takes eight
-// characters at a time through a table shuffle per 128-bit lane that writes
-// each pair in place. Fewer than sixteen single units at the end of the
-// input or of the room are taken by the same test on a masked load and
-// written with exactly their bytes; only what follows a supplementary
-// character there, and the end of a call that takes the mixed steps, is
-// finished by the scalar reference. Either way the kernel stops exactly
+// pack, byte swap); a step with a supplementary character takes sixteen
+// characters as two halves of eight, each through a table shuffle per
+// 128-bit lane that writes each pair in place. Fewer than sixteen single
+// units at the end of the input or of the room are taken by the same test
+// on a masked load and written with exactly their bytes; what follows a
+// supplementary character there, and the end of a call that takes the
+// mixed steps, goes through one eight-character step and the scalar
+// reference. Either way the kernel stops exactly
 // where the scalar reference does, reads nothing past the input's last
 // whole character and writes nothing past its output.
 //
@@ -55,11 +56,10 @@ constexpr PairShuffle8 make_pair_shuffle8() {
 constexpr PairShuffle8 PAIRS8 = make_pair_shuffle8();
 
 // Bytes of room an eight-character step needs: its two 16-byte stores, the
-// second at most 16 bytes in, and the 8 bytes behind its output that it
-// saves before the stores may spoil them.
+// second at most 16 bytes in.
 constexpr std::size_t MIXED_ROOM = 32;
 // Single-unit steps in a row after which the mixed loop hands back to the
-// sixteen-character loop.
+// sixteen-character loop: two bytes each of the mixed loop's 64-bit record.
 constexpr unsigned BACK_TO_UNITS = 4;
 
 inline __m256i load(const unsigned char* p) noexcept {
@@ -228,98 +228,155 @@ inline Units16 units16(const unsigned char* p, const UnitTest& t) noexcept {
 }
 
 struct Mixed {
-  __m256i bytes;       // lane 0: output of characters 0-3, lane 1: of 4-7
-  unsigned len0;       // output bytes of each lane
-  unsigned len1;
-  unsigned plain;      // leading plain characters, 8 when all are
-  unsigned plain_len;  // their output bytes
+  __m256i bytes;  // lane 0: output of characters 0-3, lane 1: of 4-7
+  unsigned len0;  // output bytes of lane 0
+  unsigned len;   // of both lanes
+  unsigned ok;    // mask of plain characters
+  unsigned supp;  // mask of supplementary characters
 };
+
+inline bool all_plain(const Mixed& r) noexcept { return r.ok == 0xFFu; }
 
 // Writes the output of a step's leading plain characters and not a byte
-// more.
-inline void store_plain(unsigned char* p, const Mixed& r) noexcept {
-  if (r.plain_len <= r.len0) {
-    store_exact(p, _mm256_castsi256_si128(r.bytes), r.plain_len);
+// more; returns how many characters and bytes that is. The step's record
+// comes apart into its fields, since a record kept whole between steps
+// goes through memory.
+inline Progress store_plain(unsigned char* p, __m256i bytes, unsigned len0, unsigned ok,
+                            unsigned supp) noexcept {
+  const unsigned plain = static_cast<unsigned>(__builtin_ctz(~ok));
+  const unsigned plain_len =
+      2 * plain + 2 * static_cast<unsigned>(__builtin_popcount(supp & ((1u << plain) - 1u)));
+  if (plain_len <= len0) {
+    store_exact(p, _mm256_castsi256_si128(bytes), plain_len);
   } else {
-    store_8_to_16(p, _mm256_castsi256_si128(r.bytes), r.len0);
-    store_exact(p + r.len0, _mm256_extracti128_si256(r.bytes, 1), r.plain_len - r.len0);
+    store_8_to_16(p, _mm256_castsi256_si128(bytes), len0);
+    store_exact(p + len0, _mm256_extracti128_si256(bytes, 1), plain_len - len0);
   }
+  return {4 * std::size_t{plain}, plain_len};
 }
 
-// Two constants of the mixed step that the compiler would otherwise build
-// anew in every step (a move and a broadcast each) when the loop holds two
-// steps' values: loaded once from a table it cannot see into, they stay in
-// registers.
-struct MixedKeep {
-  __m256i ffff;
-  __m256i surrogates;  // D7C0DC00
-};
-
-struct MixedKeepTable {
+// The constants of the mixed steps as one table, loaded once per call from
+// a table the compiler cannot see into: built in registers they cost
+// about three instructions each, which a short call pays in full, and a
+// loop that holds two steps' values would build some anew in every step.
+struct MixedConstants {
+  alignas(32) std::uint8_t swap32[32];  // big-endian characters to native
+  alignas(32) std::uint32_t f800[8];    // surrogate test: v & FFFFF800 == D800
+  alignas(32) std::uint32_t d800[8];
+  alignas(32) std::uint32_t one[8];     // FFFE/FFFF test: v | 1 == FFFF
   alignas(32) std::uint32_t ffff[8];
-  alignas(32) std::uint32_t surrogates[8];
+  alignas(32) std::uint32_t above[8];   // 110000: the first value above U+10FFFF
+  alignas(32) std::uint32_t bits[8];    // 07FF03FF: the bits of a pair's units
+  alignas(32) std::uint32_t surrogates[8];  // D7C0DC00
 };
 
-constexpr MixedKeepTable make_mixed_keep() {
-  MixedKeepTable t{};
+constexpr MixedConstants make_mixed_constants() {
+  MixedConstants t{};
+  for (unsigned k = 0; k < 32; ++k) t.swap32[k] = static_cast<std::uint8_t>((k & ~3u) + 3 - (k & 3u));
   for (unsigned k = 0; k < 8; ++k) {
+    t.f800[k] = 0xFFFFF800u;
+    t.d800[k] = 0xD800u;
+    t.one[k] = 1;
     t.ffff[k] = 0xFFFFu;
+    t.above[k] = 0x110000u;
+    t.bits[k] = 0x07FF03FFu;
     t.surrogates[k] = 0xD7C0DC00u;
   }
   return t;
 }
 
-constexpr MixedKeepTable MIXED_KEEP = make_mixed_keep();
+constexpr MixedConstants MIXED_CONSTANTS = make_mixed_constants();
 
-inline MixedKeep mixed_keep() noexcept {
-  const MixedKeepTable* t = &MIXED_KEEP;
-  __asm__("" : "+r"(t));
-  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(t->ffff)),
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(t->surrogates))};
+struct MixedKeep {
+  __m256i swap32;
+  __m256i f800;
+  __m256i d800;
+  __m256i one;
+  __m256i ffff;
+  __m256i above;
+  __m256i bits;
+  __m256i surrogates;
+  __m256i stop_a;  // stops as native characters
+  __m256i stop_b;
+};
+
+inline __m256i load_table(const void* p) noexcept {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Eight characters of any plain kind.
-template <bool LittleEndian, bool HasStops>
-inline Mixed mixed8(const unsigned char* p, Stops s, const MixedKeep& k) noexcept {
-  __m256i v = load(p);
-  if constexpr (!LittleEndian) {
-    v = _mm256_shuffle_epi8(
-        v, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                            3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+inline MixedKeep mixed_keep(Stops s) noexcept {
+  const MixedConstants* t = &MIXED_CONSTANTS;
+  __asm__("" : "+r"(t));
+  return {load_table(t->swap32), load_table(t->f800), load_table(t->d800),
+          load_table(t->one),    load_table(t->ffff), load_table(t->above),
+          load_table(t->bits),   load_table(t->surrogates), set32(s.a), set32(s.b)};
+}
+
+// Eight characters from p as native values.
+template <bool LittleEndian>
+inline __m256i native8(const unsigned char* p, const MixedKeep& k) noexcept {
+  const __m256i v = load(p);
+  if constexpr (LittleEndian) {
+    return v;
+  } else {
+    return _mm256_shuffle_epi8(v, k.swap32);
   }
-  // Plain: at most U+10FFFF, no surrogate, not U+FFFE or U+FFFF, no stop.
+}
+
+// All-ones lanes for the characters that are not plain: above U+10FFFF,
+// surrogates, U+FFFE and U+FFFF, and the stops.
+template <bool HasStops>
+inline __m256i not_plain8(__m256i v, const MixedKeep& k) noexcept {
   __m256i bad = _mm256_or_si256(
-      _mm256_cmpeq_epi32(_mm256_and_si256(v, set32(0xFFFFF800u)), set32(0xD800)),
-      _mm256_cmpeq_epi32(_mm256_or_si256(v, set32(1)), k.ffff));
+      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(v, k.f800), k.d800),
+                      _mm256_cmpeq_epi32(_mm256_or_si256(v, k.one), k.ffff)),
+      _mm256_cmpeq_epi32(_mm256_max_epu32(v, k.above), v));
   if constexpr (HasStops) {
-    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(v, set32(s.a)),
-                                               _mm256_cmpeq_epi32(v, set32(s.b))));
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(v, k.stop_a),
+                                               _mm256_cmpeq_epi32(v, k.stop_b)));
   }
-  const unsigned ok = static_cast<unsigned>(_mm256_movemask_ps(
-      _mm256_castsi256_ps(_mm256_andnot_si256(bad, at_most(v, 0x10FFFF)))));
+  return bad;
+}
+
+// The output of eight plain characters, lane by lane (see Mixed), and the
+// mask of the supplementary ones.
+struct Pairs8 {
+  __m256i bytes;
+  unsigned supp;
+};
+
+inline Pairs8 pairs8(__m256i v, const MixedKeep& k) noexcept {
   // Signed compare is right for every plain value (at most U+10FFFF); the
-  // others are past the leading plain characters and never written.
+  // others are never written.
   const __m256i supp = _mm256_cmpgt_epi32(v, k.ffff);
-  const unsigned m =
-      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(supp)));
+  const unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(supp)));
   // (0xD7C0 + (v >> 10)) << 16 | (0xDC00 + (v & 0x3FF)), the same as
   // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF)) for w = v - 0x10000:
   // the high half from v << 6 (v >> 10 takes 11 bits), the low half from v.
   const __m256i pair = _mm256_add_epi32(
-      _mm256_and_si256(_mm256_blend_epi16(v, _mm256_slli_epi32(v, 6), 0xAA),
-                       set32(0x07FF03FF)),
+      _mm256_and_si256(_mm256_blend_epi16(v, _mm256_slli_epi32(v, 6), 0xAA), k.bits),
       k.surrogates);
   const __m256i x = _mm256_blendv_epi8(v, pair, supp);
-  const __m256i bytes = _mm256_shuffle_epi8(
-      x, _mm256_load_si256(reinterpret_cast<const __m256i*>(PAIRS8.pattern[m])));
-  const unsigned len0 = PAIRS8.length0[m];
-  const unsigned len1 = PAIRS8.length[m] - len0;
-  if (ok != 0xFFu) {
-    const unsigned plain = static_cast<unsigned>(__builtin_ctz(~ok));
-    const unsigned pairs = static_cast<unsigned>(__builtin_popcount(m & ((1u << plain) - 1u)));
-    return {bytes, len0, len1, plain, 2 * plain + 2 * pairs};
-  }
-  return {bytes, len0, len1, 8, len0 + len1};
+  return {_mm256_shuffle_epi8(x, load_table(PAIRS8.pattern[m])), m};
+}
+
+// Eight characters of any plain kind.
+template <bool LittleEndian, bool HasStops>
+inline Mixed mixed8(const unsigned char* p, const MixedKeep& k) noexcept {
+  const __m256i v = native8<LittleEndian>(p, k);
+  const unsigned ok = static_cast<unsigned>(_mm256_movemask_ps(
+                          _mm256_castsi256_ps(not_plain8<HasStops>(v, k)))) ^ 0xFFu;
+  const Pairs8 r = pairs8(v, k);
+  return {r.bytes, PAIRS8.length0[r.supp], PAIRS8.length[r.supp], ok, r.supp};
+}
+
+// Writes a step's whole output (`len` bytes, `len0` of them from lane 0)
+// and not a byte more.
+inline void store_step(unsigned char* q, __m256i bytes, unsigned len0, unsigned len) noexcept {
+  // The first store runs past lane 0's output by at most 8 bytes, all of
+  // which lane 1's output (8 bytes or more) overwrites.
+  store128(q, _mm256_castsi256_si128(bytes));
+  store_8_to_16(q + len0, _mm256_extracti128_si256(bytes, 1), len - len0);
 }
 
 // As many sixteen-character steps from (*i, *o) as the text, the input and
@@ -343,10 +400,10 @@ inline void unit_steps(const unsigned char* in, std::size_t in_len,
 }
 
 // The rest of a call from (i, o) once the sixteen-character steps have
-// stopped: eight-character steps of any plain kind, back to the sixteen-
-// character steps after a run of single units, and the scalar reference
-// for the end. Kept out of line so that a call whose text is all single
-// units pays nothing for it.
+// stopped: sixteen characters of any plain kind a step, back to the
+// single-unit steps after a run of single units, then eight-character
+// steps and the scalar reference for the end. Kept out of line so that a
+// call whose text is all single units pays nothing for it.
 template <bool LittleEndian, bool HasStops>
 [[gnu::noinline]] Progress finish(const unsigned char* in, std::size_t in_len,
                                   unsigned char* out, std::size_t out_len,
@@ -354,52 +411,79 @@ template <bool LittleEndian, bool HasStops>
                                   std::uint32_t stop_a,
                                   std::uint32_t stop_b) noexcept {
   const Stops s{effective_stop(stop_a), effective_stop(stop_b)};
-  const MixedKeep k = mixed_keep();
+  const MixedKeep k = mixed_keep(s);
   for (;;) {
-    // A step writes at most 32 bytes, so this many steps always have the
+    // A step writes at most 64 bytes, so this many steps always have the
     // room they need.
-    std::size_t steps = std::min((in_len - i) / 32, (out_len - o) / MIXED_ROOM);
+    std::size_t steps = std::min((in_len - i) / 64, (out_len - o) / 64);
     if (steps == 0) break;
-    // Each step is made one ahead of its store: when the next one is all
-    // plain too, the step's second 16-byte store may run past its output,
-    // into bytes that the next step's output covers (8 at most past it,
-    // 16 at least in it); the last step is written exactly.
-    Mixed r = mixed8<LittleEndian, HasStops>(in + i, s, k);
-    unsigned units_only = 0;
-    bool back = false;
-    for (;;) {
-      if (r.plain != 8) {
-        // The call ends in this step, in front of its first character that
-        // is not plain.
-        store_plain(out + o, r);
-        return {i + 4 * r.plain, o + r.plain_len};
+    const unsigned char* p = in + i;
+    unsigned char* q = out + o;
+    // The supplementary masks of the last steps, two bytes each: zero
+    // once BACK_TO_UNITS steps in a row held single units only. Kept as
+    // data rather than as a counter, whose reset the compiler makes a
+    // branch on each step's text: taken about half the time on text with
+    // a pair in every sixteen characters or so, and resolved only once
+    // that step's input has arrived, which serialises the loads when the
+    // input comes from beyond the core's own caches (three times slower
+    // at 16 MiB).
+    std::uint64_t recent = ~0ull;
+    for (; steps != 0; --steps) {
+      const __m256i va = native8<LittleEndian>(p, k);
+      const __m256i vb = native8<LittleEndian>(p + 32, k);
+      const __m256i bad_a = not_plain8<HasStops>(va, k);
+      const __m256i bad_b = not_plain8<HasStops>(vb, k);
+      const __m256i bad = _mm256_or_si256(bad_a, bad_b);
+      const Pairs8 a = pairs8(va, k);
+      const Pairs8 b = pairs8(vb, k);
+      const unsigned len0_a = PAIRS8.length0[a.supp];
+      const unsigned len_a = PAIRS8.length[a.supp];
+      const unsigned len0_b = PAIRS8.length0[b.supp];
+      const unsigned len_b = PAIRS8.length[b.supp];
+      if (_mm256_testz_si256(bad, bad) == 0) {
+        // The call ends in this step, in front of its first character
+        // that is not plain.
+        const unsigned ok_a = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bad_a))) ^ 0xFFu;
+        if (ok_a != 0xFFu) {
+          const Progress t = store_plain(q, a.bytes, len0_a, ok_a, a.supp);
+          return {static_cast<std::size_t>(p - in) + t.in_bytes,
+                  static_cast<std::size_t>(q - out) + t.out_bytes};
+        }
+        const unsigned ok_b = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bad_b))) ^ 0xFFu;
+        store_step(q, a.bytes, len0_a, len_a);
+        const Progress t = store_plain(q + len_a, b.bytes, len0_b, ok_b, b.supp);
+        return {static_cast<std::size_t>(p + 32 - in) + t.in_bytes,
+                static_cast<std::size_t>(q + len_a - out) + t.out_bytes};
       }
-      const unsigned len = r.len0 + r.len1;
-      units_only = len == 16 ? units_only + 1 : 0;
-      back = units_only == BACK_TO_UNITS;
-      if (--steps == 0 || back) {
-        store128(out + o, _mm256_castsi256_si128(r.bytes));
-        store_8_to_16(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1), r.len1);
-        i += 32;
-        o += len;
-        break;
-      }
-      const Mixed next = mixed8<LittleEndian, HasStops>(in + i + 32, s, k);
-      // The first store runs past lane 0's output by at most 8 bytes, all
-      // of which lane 1's output (8 bytes or more) overwrites.
-      store128(out + o, _mm256_castsi256_si128(r.bytes));
-      if (next.plain == 8) {
-        store128(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1));
-      } else {
-        store_8_to_16(out + o + r.len0, _mm256_extracti128_si256(r.bytes, 1), r.len1);
-      }
-      i += 32;
-      o += len;
-      r = next;
+      // Each 16-byte store but the last runs past its own output by at
+      // most 8 bytes, into the output of the next store (8 bytes or more);
+      // the last ends exactly.
+      store128(q, _mm256_castsi256_si128(a.bytes));
+      store128(q + len0_a, _mm256_extracti128_si256(a.bytes, 1));
+      store_step(q + len_a, b.bytes, len0_b, len_b);
+      p += 64;
+      q += len_a + len_b;
+      recent = recent << 16 | a.supp | b.supp << 8;
+      if (recent == 0) break;
     }
+    i = static_cast<std::size_t>(p - in);
+    o = static_cast<std::size_t>(q - out);
+    if (steps == 0) break;
     // The single-unit test's constants are made here, not held through
     // the mixed loop, which needs every vector register it has.
-    if (back) unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, unit_test<LittleEndian>(s), &i, &o);
+    unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, unit_test<LittleEndian>(s),
+                                       &i, &o);
+  }
+  // Eight characters a step while they fit, then the scalar reference.
+  if (in_len - i >= 32 && out_len - o >= MIXED_ROOM) {
+    const Mixed r = mixed8<LittleEndian, HasStops>(in + i, k);
+    if (!all_plain(r)) {
+      const Progress t = store_plain(out + o, r.bytes, r.len0, r.ok, r.supp);
+      return {i + t.in_bytes, o + t.out_bytes};
+    }
+    store_step(out + o, r.bytes, r.len0, r.len);
+    i += 32;
+    o += r.len;
   }
   const Progress rest =
       scalar<LittleEndian>(in + i, in_len - i, out + o, out_len - o, stop_a, stop_b);
