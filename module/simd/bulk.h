@@ -38,6 +38,22 @@ using kernel_fn = Progress (*)(const unsigned char* in, std::size_t in_len,
 
 inline constexpr std::uint32_t NO_STOP = 0xFFFF;
 
+// A call that writes at least this much output has the single-unit steps
+// of the vector kernels write it with streaming stores, whole aligned
+// 64-byte lines that go to memory without first being read into the cache.
+// The call's input is twice its output, so at this size the two together
+// are 12 MiB, more than the share of last-level cache one core of a
+// shared CPU can count on: ordinary stores then read every output line
+// from memory and evict input or output lines that the next calls need.
+// Below it the output is likelier to be read again from the cache.
+inline constexpr std::size_t STREAM_OUTPUT_BYTES = std::size_t{4} << 20;
+
+// True when a call with this input and room writes enough output to
+// stream it (for a guess, the output single units make).
+inline bool streams_output(std::size_t in_len, std::size_t out_len) noexcept {
+  return in_len / 2 >= STREAM_OUTPUT_BYTES && out_len >= STREAM_OUTPUT_BYTES;
+}
+
 // One kernel: its name (the value ICV_KERNEL takes to force it), its two
 // byte orders, and whether this CPU and OS can run it.
 struct KernelInfo {

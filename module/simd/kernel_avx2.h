@@ -532,6 +532,49 @@ inline void store_exact32(unsigned char* q, __m256i v, unsigned len) noexcept {
   store128(q + k, tail);
 }
 
+// The sixteen-character steps of a large call (streams_output), its
+// output written with streaming stores of whole aligned 64-byte lines, two
+// steps to a line: first, the units in front of the first line boundary,
+// from the first two steps, with exact stores. Stops in front of the first
+// pair of steps that holds a character that is no plain single unit, or
+// where fewer than two steps are left, for the ordinary steps to go on.
+// An output at an odd address has no unit on a boundary and is left to
+// the ordinary steps, as is a call whose first two steps are not all
+// single units. The stores are ordered before anything written after them
+// (sfence), so the call returns with its output in memory order.
+template <bool LittleEndian>
+[[gnu::noinline]] void stream_unit_steps(const unsigned char* in, std::size_t in_len,
+                                         unsigned char* out, std::size_t out_len,
+                                         const UnitTest& t, std::size_t* i,
+                                         std::size_t* o) noexcept {
+  const unsigned char* p = in + *i;
+  unsigned char* q = out + *o;
+  std::size_t pairs = std::min((in_len - *i) / 128, (out_len - *o) / 64);
+  const unsigned head = static_cast<unsigned>((0 - reinterpret_cast<std::uintptr_t>(q)) & 63);
+  if (pairs < 2 || head % 2 != 0) return;
+  const Units16 r0 = units16<LittleEndian, false>(p, t);
+  const Units16 r1 = units16<LittleEndian, false>(p + 64, t);
+  const __m256i bad = _mm256_or_si256(r0.bad, r1.bad);
+  if (_mm256_testz_si256(bad, bad) == 0) return;
+  store_exact32(q, r0.units, std::min(head, 32u));
+  if (head > 32) store_exact32(q + 32, r1.units, head - 32);
+  p += 2 * std::size_t{head};
+  q += head;
+  for (--pairs; pairs != 0; --pairs) {
+    const Units16 a = units16<LittleEndian, false>(p, t);
+    const Units16 b = units16<LittleEndian, false>(p + 64, t);
+    const __m256i either = _mm256_or_si256(a.bad, b.bad);
+    if (_mm256_testz_si256(either, either) == 0) break;
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(q), a.units);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(q + 32), b.units);
+    p += 128;
+    q += 64;
+  }
+  _mm_sfence();
+  *i = static_cast<std::size_t>(p - in);
+  *o = static_cast<std::size_t>(q - out);
+}
+
 // Where the sixteen-character steps stopped: at a block that holds a
 // character that is not a plain single unit, or with fewer than sixteen
 // characters left in the input or room for fewer than sixteen units. When
@@ -628,6 +671,9 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
   const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
   std::size_t i = 0;
   std::size_t o = 0;
+  if (streams_output(in_len, out_len)) {
+    stream_unit_steps<LittleEndian>(in, in_len, out, out_len, t, &i, &o);
+  }
   unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
   if (i == in_len) return {i, o};
   return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
@@ -635,12 +681,16 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
 
 // The two parts of the kernel for text with no stop value, for the
 // conversion call's front (call_front.h): the leading single-unit steps,
-// inline, and the rest from (i, o), out of line.
+// inline, and the rest from (i, o), out of line. A call with input enough
+// to stream its output (streams_output) takes nothing in the lead and all
+// of it in the rest: one compare of the input's length, which a front that
+// leads only short calls drops.
 template <bool LittleEndian>
 [[gnu::always_inline]] inline Progress lead(const unsigned char* in,
                                             std::size_t in_len,
                                             unsigned char* out,
                                             std::size_t out_len) noexcept {
+  if (__builtin_expect(in_len >= 2 * STREAM_OUTPUT_BYTES, 0)) return {0, 0};
   const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
   std::size_t i = 0;
   std::size_t o = 0;
@@ -651,6 +701,14 @@ template <bool LittleEndian>
 template <bool LittleEndian>
 Progress rest(const unsigned char* in, std::size_t in_len, unsigned char* out,
               std::size_t out_len, std::size_t i, std::size_t o) noexcept {
+  if (in_len - i >= 2 * STREAM_OUTPUT_BYTES) {
+    const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
+    if (streams_output(in_len - i, out_len - o)) {
+      stream_unit_steps<LittleEndian>(in, in_len, out, out_len, t, &i, &o);
+    }
+    unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
+    if (i == in_len) return {i, o};
+  }
   return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
 }
 

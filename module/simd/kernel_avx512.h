@@ -146,6 +146,39 @@ inline std::uint32_t exact_bad(__m512i a, __m512i b, const Units32& u) noexcept 
          static_cast<std::uint32_t>(_mm512_test_epi32_mask(b, high_half<LittleEndian>())) << 16;
 }
 
+// Whole single-unit steps from (*p, *q), `steps` of them at most, each
+// written with an ordinary store or, with `Stream`, a streaming store,
+// which needs *q at the start of a 64-byte line. Returns the steps not
+// taken: nonzero when the block at *p holds a character that is no plain
+// single unit. With `Stream`, the stores are ordered before anything
+// written after them (sfence), so the call returns with its output in
+// memory order for every thread.
+template <bool LittleEndian, bool HasStops, bool Stream>
+[[gnu::always_inline]] inline std::size_t whole_unit_steps(const unsigned char** pp,
+                                                           unsigned char** pq,
+                                                           std::size_t steps,
+                                                           Stops s) noexcept {
+  const unsigned char* p = *pp;
+  unsigned char* q = *pq;
+  for (; steps != 0; --steps) {
+    const __m512i a = load(p);
+    const __m512i b = load(p + 64);
+    const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
+    if (u.bad != 0) break;
+    if constexpr (Stream) {
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(q), u.w);
+    } else {
+      _mm512_storeu_si512(q, u.w);
+    }
+    p += 128;
+    q += 64;
+  }
+  if constexpr (Stream) _mm_sfence();
+  *pp = p;
+  *pq = q;
+  return steps;
+}
+
 // The single-unit steps from (*i, *o), the last one partial where the input
 // or the room ends: true when they have ended the call, false when the
 // block at *i holds a character that is no plain single unit, which the
@@ -158,34 +191,51 @@ template <bool LittleEndian, bool HasStops>
                                               Stops s) noexcept {
   const unsigned char* p = in + *pi;
   unsigned char* q = out + *po;
-  const std::size_t in_left = in_len - *pi;
-  const std::size_t out_left = out_len - *po;
-  std::size_t steps = std::min(in_left / 128, out_left / 64);
-  for (; steps != 0; --steps) {
+  std::size_t steps = std::min((in_len - *pi) / 128, (out_len - *po) / 64);
+  // A large call streams its output from the first line boundary on: the
+  // units in front of it are the head of one step, written with a masked
+  // store. An output at an odd address has no unit on a boundary and takes
+  // ordinary stores.
+  const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(q)) & 63;
+  if (__builtin_expect(steps > 1 && head % 2 == 0 && streams_output(in_len, out_len), 0)) {
+    const unsigned units = static_cast<unsigned>(head / 2);
     const __m512i a = load(p);
     const __m512i b = load(p + 64);
     const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
-    if (u.bad != 0) {
-      // When the first character that is no single unit is no plain pair
-      // either, the call ends in front of it: the units before it are
-      // written here, which is the common stop of text with an illegal
-      // character now and then. Otherwise the mixed steps go on from here.
-      const unsigned n = _tzcnt_u32(exact_bad<LittleEndian>(a, b, u));
-      if (!plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
-        _mm512_mask_storeu_epi16(q, _bzhi_u32(~0u, n), u.w);
-        *pi = static_cast<std::size_t>(p - in) + 4 * std::size_t{n};
-        *po = static_cast<std::size_t>(q - out) + 2 * std::size_t{n};
-        return true;
-      }
-      break;
+    if ((exact_bad<LittleEndian>(a, b, u) & low_bits32(units)) == 0) {
+      _mm512_mask_storeu_epi16(q, low_bits32(units), u.w);
+      p += 4 * std::size_t{units};
+      q += head;
+      steps = whole_unit_steps<LittleEndian, HasStops, true>(&p, &q, steps - 1, s);
+      // The head took part of a step: the room may hold one whole step
+      // more, which the ordinary steps take.
+      const std::size_t more = std::min(static_cast<std::size_t>(in + in_len - p) / 128,
+                                        static_cast<std::size_t>(out + out_len - q) / 64);
+      steps = steps != 0 ? more : std::min<std::size_t>(more, 1);
     }
-    _mm512_storeu_si512(q, u.w);
-    p += 128;
-    q += 64;
+  }
+  steps = whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, steps, s);
+  if (steps != 0) {
+    // When the first character that is no single unit is no plain pair
+    // either, the call ends in front of it: the units before it are
+    // written here, which is the common stop of text with an illegal
+    // character now and then. Otherwise the mixed steps go on from here.
+    const __m512i a = load(p);
+    const __m512i b = load(p + 64);
+    const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
+    const unsigned n = _tzcnt_u32(exact_bad<LittleEndian>(a, b, u));
+    *pi = static_cast<std::size_t>(p - in);
+    *po = static_cast<std::size_t>(q - out);
+    if (!plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
+      _mm512_mask_storeu_epi16(q, _bzhi_u32(~0u, n), u.w);
+      *pi += 4 * std::size_t{n};
+      *po += 2 * std::size_t{n};
+      return true;
+    }
+    return false;
   }
   *pi = static_cast<std::size_t>(p - in);
   *po = static_cast<std::size_t>(q - out);
-  if (steps != 0) return false;
   if (*pi == in_len) return true;
   // The partial last step: masked-off characters read as zero. Either the
   // input or the room has less than a whole step left.

@@ -172,6 +172,64 @@ TEST_P(ModuleKernelTest, SameCallsSameResultsAsScalar) {
   ::dlclose(m.handle);
 }
 
+// Calls large enough for the kernels to stream their output, as a host
+// converting a whole file at once makes them: the mark and a few
+// characters first, then the rest in one call (again after each illegal
+// character, which DROP_ILLEGAL skips inside the call), with a pair now and
+// then and the room one unit short of the whole output.
+TEST_P(ModuleKernelTest, LargeCallsSameResultsAsScalar) {
+  const bulk::KernelInfo k = bulk::kernel_info(GetParam());
+  if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
+  ASSERT_NE(reference().handle, nullptr) << ::dlerror();
+  const Loaded m = load_with_kernel(k.name);
+  ASSERT_NE(m.handle, nullptr) << ::dlerror();
+  ASSERT_NE(m.iconv, nullptr);
+  std::vector<std::uint32_t> chars(bulk::STREAM_OUTPUT_BYTES / 2 + 5000);
+  Rng rng(5);
+  for (auto& c : chars) c = rng() % 3 == 0 ? 0x20u + rng() % 0x5Fu : 0x4E00u + rng() % 0x5000u;
+  for (const std::size_t at : {std::size_t{100}, std::size_t{1200000}}) chars[at] = 0x1F600;
+  for (const std::size_t at : {std::size_t{900001}, std::size_t{2000003}}) chars[at] = 0xDFFF;
+  for (const bool le : {false, true}) {
+    const Bytes input = encode(chars, le);
+    for (const std::int32_t behaviour : {std::int32_t{0}, std::int32_t{DROP_ILLEGAL}}) {
+      const auto run = [&](const Loaded& lib) {
+        Trace t;
+        Bytes out(2 * input.size());
+        ConversionState* state = lib.open_attr(behaviour, nullptr);
+        char* ip = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
+        char* op = reinterpret_cast<char*>(out.data());
+        std::size_t il = 0;
+        std::size_t ol = 2 * chars.size();
+        for (std::size_t pos = 0; pos < input.size() && t.results.size() < 40;) {
+          il = pos == 0 ? 40 : input.size() - pos;
+          const std::size_t was_in = il;
+          const std::size_t was_out = ol;
+          errno = 0;
+          const std::size_t r = lib.iconv(state, &ip, &il, &op, &ol);
+          const int e = errno;
+          t.results.insert(t.results.end(), {r, r == FAIL_COUNT ? static_cast<std::size_t>(e) : 0,
+                                             was_in - il, was_out - ol});
+          pos += was_in - il;
+          if (r == FAIL_COUNT && e != EILSEQ) break;
+          if (r == FAIL_COUNT) {
+            pos += 4;
+            ip += 4;
+          }
+        }
+        lib.close(state);
+        out.resize(static_cast<std::size_t>(op - reinterpret_cast<char*>(out.data())));
+        t.output = std::move(out);
+        return t;
+      };
+      const Trace want = run(reference());
+      const Trace got = run(m);
+      ASSERT_EQ(got.results, want.results) << "behaviour " << behaviour << (le ? " LE" : " BE");
+      ASSERT_TRUE(got.output == want.output) << "behaviour " << behaviour << (le ? " LE" : " BE");
+    }
+  }
+  ::dlclose(m.handle);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, ModuleKernelTest,
                          ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
                          [](const ::testing::TestParamInfo<std::size_t>& param) {

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// Calls large enough that the vector kernels stream their output (whole
+// aligned lines written past the cache) against the scalar reference: the
+// same progress and the same bytes, those around the reported output
+// untouched, for input and output at every kind of address (a line
+// boundary, an even and an odd offset into a line) and for the ways such
+// a call ends: the input, the room, an illegal character after streamed
+// lines, a cut last character; and with supplementary characters that
+// leave the single-unit steps and come back to them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "kernel_test_support.h"
+
+namespace icv::test {
+namespace {
+
+// Characters enough for output of the streaming size and a little more.
+constexpr std::size_t CHARS = bulk::STREAM_OUTPUT_BYTES / 2 + 777;
+
+// Big-endian or little-endian UCS-4 of CJK and ASCII single units, with
+// `special` at each position of `at`.
+Bytes make_text(bool le, std::uint32_t special, std::initializer_list<std::size_t> at) {
+  std::vector<std::uint32_t> chars(CHARS);
+  Rng rng(77);
+  for (auto& c : chars) c = rng() % 4 == 0 ? 0x20u + rng() % 0x5Fu : 0x4E00u + rng() % 0x5000u;
+  for (const std::size_t k : at) chars[k] = special;
+  return encode(chars, le);
+}
+
+// A place in `buf` whose address is `rem` past a multiple of 64.
+unsigned char* at_line_offset(Bytes& buf, std::size_t rem) {
+  const auto base = reinterpret_cast<std::uintptr_t>(buf.data());
+  return buf.data() + ((rem - base) & 63);
+}
+
+struct LargeCase {
+  const char* what;
+  std::uint32_t special;      // 0: none
+  std::size_t at[3];          // where it goes (each below CHARS)
+  std::size_t in_rem;         // input address mod 64
+  std::size_t out_rem;        // output address mod 64
+  std::size_t in_short;       // bytes cut off the end of the input
+  std::size_t room_short;     // bytes of room fewer than the whole output
+};
+
+constexpr LargeCase CASES[] = {
+    {"plain, on lines", 0, {}, 0, 0, 0, 0},
+    {"plain, even output offset", 0, {}, 4, 2, 0, 0},
+    {"plain, output offset past half a line", 0, {}, 8, 34, 0, 0},
+    {"plain, odd input", 0, {}, 1, 0, 0, 0},
+    {"plain, odd output", 0, {}, 0, 33, 0, 0},
+    {"room cut at an odd byte", 0, {}, 0, 6, 0, 1001},
+    {"input cut inside the last character", 0, {}, 3, 62, 2, 0},
+    {"illegal far in", 0xD800, {1500003, 1500003, 1500003}, 0, 2, 0, 0},
+    {"illegal in the first line", 0xFFFE, {5, 5, 5}, 0, 2, 0, 0},
+    {"pairs, then units again", 0x1F600, {3, 700001, 700040}, 2 * 4, 10, 0, 0},
+};
+
+class LargeCallTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LargeCallTest, MatchesScalar) {
+  const bulk::KernelInfo k = bulk::kernel_info(GetParam());
+  if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
+  const bulk::KernelInfo ref = bulk::kernel_info(0);
+  for (const LargeCase& c : CASES) {
+    for (const bool le : {false, true}) {
+      const std::string where = std::string(k.name) + " " + c.what + (le ? " LE" : " BE");
+      const Bytes text = c.special == 0 ? make_text(le, 0, {})
+                                        : make_text(le, c.special, {c.at[0], c.at[1], c.at[2]});
+      const std::size_t in_len = text.size() - c.in_short;
+      Bytes in_buf(text.size() + 64);
+      unsigned char* in = at_line_offset(in_buf, c.in_rem);
+      std::copy(text.begin(), text.end(), in);
+      const std::size_t room = 2 * CHARS + 8 - c.room_short;
+
+      Bytes want(room);
+      const bulk::Progress w = (le ? ref.le : ref.be)(in, in_len, want.data(), room,
+                                                      bulk::NO_STOP, bulk::NO_STOP);
+      // The room between two guard zones of a fill pattern.
+      Bytes out_buf(room + 128, 0xA5);
+      unsigned char* out = at_line_offset(out_buf, c.out_rem);
+      const bulk::Progress g = (le ? k.le : k.be)(in, in_len, out, room,
+                                                  bulk::NO_STOP, bulk::NO_STOP);
+      ASSERT_TRUE(bulk::streams_output(in_len, room)) << where;
+      ASSERT_EQ(g.in_bytes, w.in_bytes) << where;
+      ASSERT_EQ(g.out_bytes, w.out_bytes) << where;
+      ASSERT_TRUE(std::equal(out, out + g.out_bytes, want.data())) << where;
+      const auto untouched = [](const unsigned char* from, const unsigned char* to) {
+        return std::all_of(from, to, [](unsigned char b) { return b == 0xA5; });
+      };
+      ASSERT_TRUE(untouched(out_buf.data(), out)) << where << ": a byte before the room";
+      ASSERT_TRUE(untouched(out + g.out_bytes, out_buf.data() + out_buf.size()))
+          << where << ": a byte past the reported output";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, LargeCallTest, ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           return std::string(bulk::kernel_info(param.param).name);
+                         });
+
+}  // namespace
+}  // namespace icv::test
