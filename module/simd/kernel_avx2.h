@@ -237,22 +237,33 @@ struct Mixed {
 
 inline bool all_plain(const Mixed& r) noexcept { return r.ok == 0xFFu; }
 
+// Writes the first `n` bytes (an even count) of an eight-character step's
+// output, `len0` of which are lane 0's, and not a byte more. The step's
+// record comes apart into its fields here and below, since a record kept
+// whole between steps goes through memory.
+inline void store_head(unsigned char* p, __m256i bytes, unsigned len0, unsigned n) noexcept {
+  if (n <= len0) {
+    store_exact(p, _mm256_castsi256_si128(bytes), n);
+  } else {
+    store_8_to_16(p, _mm256_castsi256_si128(bytes), len0);
+    store_exact(p + len0, _mm256_extracti128_si256(bytes, 1), n - len0);
+  }
+}
+
+// Output bytes of the first `n` characters (n up to 16) of which those in
+// `supp` are supplementary.
+inline unsigned output_bytes(unsigned supp, unsigned n) noexcept {
+  return 2 * n + 2 * static_cast<unsigned>(__builtin_popcount(supp & ((1u << n) - 1u)));
+}
+
 // Writes the output of a step's leading plain characters and not a byte
-// more; returns how many characters and bytes that is. The step's record
-// comes apart into its fields, since a record kept whole between steps
-// goes through memory.
+// more; returns how many characters and bytes that is.
 inline Progress store_plain(unsigned char* p, __m256i bytes, unsigned len0, unsigned ok,
                             unsigned supp) noexcept {
   const unsigned plain = static_cast<unsigned>(__builtin_ctz(~ok));
-  const unsigned plain_len =
-      2 * plain + 2 * static_cast<unsigned>(__builtin_popcount(supp & ((1u << plain) - 1u)));
-  if (plain_len <= len0) {
-    store_exact(p, _mm256_castsi256_si128(bytes), plain_len);
-  } else {
-    store_8_to_16(p, _mm256_castsi256_si128(bytes), len0);
-    store_exact(p + len0, _mm256_extracti128_si256(bytes, 1), plain_len - len0);
-  }
-  return {4 * std::size_t{plain}, plain_len};
+  const unsigned len = output_bytes(supp, plain);
+  store_head(p, bytes, len0, len);
+  return {4 * std::size_t{plain}, len};
 }
 
 // The constants of the mixed steps as one table, loaded once per call from
@@ -379,6 +390,35 @@ inline void store_step(unsigned char* q, __m256i bytes, unsigned len0, unsigned 
   store_8_to_16(q + len0, _mm256_extracti128_si256(bytes, 1), len - len0);
 }
 
+// Sixteen characters at p, the last of a call, as far as they are plain
+// and their whole output fits in `room` (32 bytes or more): one mixed step
+// with nothing around it, for a short call with a pair, which the mixed
+// loop's setup would cost more than the step itself.
+template <bool LittleEndian>
+inline Progress last_block(const unsigned char* p, unsigned char* q, std::size_t room) noexcept {
+  const MixedKeep k = mixed_keep(Stops{NO_STOP, NO_STOP});
+  const __m256i va = native8<LittleEndian>(p, k);
+  const __m256i vb = native8<LittleEndian>(p + 32, k);
+  const unsigned bad =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(not_plain8<false>(va, k)))) |
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(not_plain8<false>(vb, k)))) << 8;
+  const Pairs8 a = pairs8(va, k);
+  const Pairs8 b = pairs8(vb, k);
+  const unsigned supp = a.supp | b.supp << 8;
+  unsigned n = static_cast<unsigned>(__builtin_ctz(bad | 0x10000u));
+  unsigned len = output_bytes(supp, n);
+  // Only characters whose whole output fits are taken.
+  while (len > room) len = output_bytes(supp, --n);
+  const unsigned len_a = PAIRS8.length[a.supp];
+  if (len <= len_a) {
+    store_head(q, a.bytes, PAIRS8.length0[a.supp], len);
+  } else {
+    store_step(q, a.bytes, PAIRS8.length0[a.supp], len_a);
+    store_head(q + len_a, b.bytes, PAIRS8.length0[b.supp], len - len_a);
+  }
+  return {4 * std::size_t{n}, len};
+}
+
 // As many sixteen-character steps from (*i, *o) as the text, the input and
 // the room allow.
 template <bool LittleEndian, bool HasStops>
@@ -474,6 +514,7 @@ template <bool LittleEndian, bool HasStops>
     unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, unit_test<LittleEndian>(s),
                                        &i, &o);
   }
+  if (i == in_len) return {i, o};
   // Eight characters a step while they fit, then the scalar reference.
   if (in_len - i >= 32 && out_len - o >= MIXED_ROOM) {
     const Mixed r = mixed8<LittleEndian, HasStops>(in + i, k);
@@ -582,8 +623,11 @@ template <bool LittleEndian>
 // the call ends right in front of it, so those units are written here and
 // the mixed steps, which cost far more, are skipped: the common case of
 // text with an illegal character now and then, and of the end of a call.
-// A partial block is loaded with a mask, so that nothing past the input's
-// last whole character is read. Any other stop goes to `finish`.
+// A whole block with a character above U+FFFF (most likely a pair) goes to
+// the mixed steps at once, the call's last sixteen characters to a single
+// mixed step without the loop around it. A partial block is loaded with a
+// mask, so that nothing past the input's last whole character is read.
+// Any other stop goes to `finish`.
 template <bool LittleEndian>
 [[gnu::noinline]] Progress after_units(const unsigned char* in,
                                        std::size_t in_len, unsigned char* out,
@@ -600,6 +644,16 @@ template <bool LittleEndian>
   if (left >= 16 && fits >= 16) {
     a = load(p);
     b = load(p + 32);
+    // A character with a high half, the likelier a pair than a value above
+    // U+10FFFF, takes the mixed steps at once; they stop exactly as well.
+    const __m256i high = _mm256_set1_epi32(LittleEndian ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
+    if (_mm256_testz_si256(_mm256_or_si256(a, b), high) == 0) {
+      if (left > 16) {
+        return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
+      }
+      const Progress t = last_block<LittleEndian>(p, out + o, out_len - o);
+      return {i + t.in_bytes, o + t.out_bytes};
+    }
   } else {
     const unsigned n = static_cast<unsigned>(std::min(left, std::size_t{16}));
     cap = static_cast<unsigned>(std::min(left, fits));
