@@ -202,9 +202,7 @@ struct Units16 {
 };
 
 template <bool LittleEndian, bool HasStops>
-inline Units16 units16(const unsigned char* p, const UnitTest& t) noexcept {
-  const __m256i a = load(p);
-  const __m256i b = load(p + 32);
+inline Units16 units16_of(__m256i a, __m256i b, const UnitTest& t) noexcept {
   // The high half of every character must be zero.
   const __m256i high = _mm256_and_si256(_mm256_or_si256(a, b), t.high);
   // w: each unit with its bytes in output order, i.e. byte-swapped; the
@@ -225,6 +223,11 @@ inline Units16 units16(const unsigned char* p, const UnitTest& t) noexcept {
                                                _mm256_cmpeq_epi16(w, t.stop_b)));
   }
   return {_mm256_permute4x64_epi64(w, 0xD8), _mm256_or_si256(bad, high)};
+}
+
+template <bool LittleEndian, bool HasStops>
+inline Units16 units16(const unsigned char* p, const UnitTest& t) noexcept {
+  return units16_of<LittleEndian, HasStops>(load(p), load(p + 32), t);
 }
 
 struct Mixed {
@@ -616,6 +619,38 @@ template <bool LittleEndian>
   *o = static_cast<std::size_t>(q - out);
 }
 
+// Writes the `n` single units (n < 16) in front of a stop that ends the
+// call, at (i, o); `units` holds the units of the sixteen characters at i.
+template <bool LittleEndian>
+inline Progress units_before_stop(const unsigned char* in, unsigned char* out, std::size_t i,
+                                  std::size_t o, unsigned n, __m256i units) noexcept {
+  if (i >= 64) {
+    // The sixteen characters in front of the stop are single units this
+    // call has converted or converts now: their 32 bytes of output, stored
+    // to end exactly at the stop, rewrite the earlier ones with the same
+    // values and need no length-dependent store. They lie within the
+    // input, in front of the stop.
+    const unsigned char* w = in + i + 4 * n - 64;
+    __m256i c = load(w);
+    __m256i d = load(w + 32);
+    if constexpr (!LittleEndian) {
+      const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                              3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+      c = _mm256_shuffle_epi8(c, swap32);
+      d = _mm256_shuffle_epi8(d, swap32);
+    }
+    const __m256i swap16s = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                             1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 2 * n - 32),
+                        _mm256_permute4x64_epi64(
+                            _mm256_shuffle_epi8(_mm256_packus_epi32(c, d), swap16s), 0xD8));
+  } else {
+    // Those from character n on are not written.
+    store_exact32(out + o, units, 2 * n);
+  }
+  return {i + 4 * std::size_t{n}, o + 2 * std::size_t{n}};
+}
+
 // Where the sixteen-character steps stopped: at a block that holds a
 // character that is not a plain single unit, or with fewer than sixteen
 // characters left in the input or room for fewer than sixteen units. When
@@ -627,43 +662,38 @@ template <bool LittleEndian>
 // the mixed steps at once, the call's last sixteen characters to a single
 // mixed step without the loop around it. A partial block is loaded with a
 // mask, so that nothing past the input's last whole character is read.
-// Any other stop goes to `finish`.
+// The mixed steps from a whole block at i that holds a character with a
+// high half: a single step for the call's last sixteen characters, else
+// the mixed loop.
 template <bool LittleEndian>
-[[gnu::noinline]] Progress after_units(const unsigned char* in,
-                                       std::size_t in_len, unsigned char* out,
-                                       std::size_t out_len, std::size_t i,
+[[gnu::noinline]] Progress mixed_block(const unsigned char* in, std::size_t in_len,
+                                       unsigned char* out, std::size_t out_len, std::size_t i,
                                        std::size_t o) noexcept {
+  if (in_len - i < 68) {
+    const Progress t = last_block<LittleEndian>(in + i, out + o, out_len - o);
+    return {i + t.in_bytes, o + t.out_bytes};
+  }
+  return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
+}
+
+// The partial block at i: fewer than sixteen characters left in the input,
+// or room for fewer than sixteen units.
+template <bool LittleEndian>
+[[gnu::noinline]] Progress partial_block(const unsigned char* in, std::size_t in_len,
+                                         unsigned char* out, std::size_t out_len, std::size_t i,
+                                         std::size_t o) noexcept {
   const std::size_t left = (in_len - i) / 4;
   const std::size_t fits = (out_len - o) / 2;
-  if (left == 0 || fits == 0) return {i, o};
   const unsigned char* p = in + i;
-  __m256i a;
-  __m256i b;
-  // The characters this block may take: 16 for a full one.
-  unsigned cap = 16;
-  if (left >= 16 && fits >= 16) {
-    a = load(p);
-    b = load(p + 32);
-    // A character with a high half, the likelier a pair than a value above
-    // U+10FFFF, takes the mixed steps at once; they stop exactly as well.
-    const __m256i high = _mm256_set1_epi32(LittleEndian ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
-    if (_mm256_testz_si256(_mm256_or_si256(a, b), high) == 0) {
-      if (left > 16) {
-        return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
-      }
-      const Progress t = last_block<LittleEndian>(p, out + o, out_len - o);
-      return {i + t.in_bytes, o + t.out_bytes};
-    }
-  } else {
-    const unsigned n = static_cast<unsigned>(std::min(left, std::size_t{16}));
-    cap = static_cast<unsigned>(std::min(left, fits));
-    const int* q = reinterpret_cast<const int*>(p);
-    a = _mm256_maskload_epi32(q, first_lanes(std::min(n, 8u)));
-    b = n > 8 ? _mm256_maskload_epi32(q + 8, first_lanes(n - 8)) : _mm256_setzero_si256();
-  }
-  const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const unsigned n = static_cast<unsigned>(std::min(left, std::size_t{16}));
+  // The characters this block may take.
+  const unsigned cap = static_cast<unsigned>(std::min(left, fits));
+  const int* q = reinterpret_cast<const int*>(p);
+  __m256i a = _mm256_maskload_epi32(q, first_lanes(std::min(n, 8u)));
+  __m256i b = n > 8 ? _mm256_maskload_epi32(q + 8, first_lanes(n - 8)) : _mm256_setzero_si256();
   if constexpr (!LittleEndian) {
+    const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                            3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     a = _mm256_shuffle_epi8(a, swap32);
     b = _mm256_shuffle_epi8(b, swap32);
   }
@@ -673,45 +703,63 @@ template <bool LittleEndian>
   };
   // Lanes from `cap` on (none read, or no room) end the units.
   const unsigned plain = (single(a) | single(b) << 8) & ((1u << cap) - 1u);
-  const unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
+  const unsigned k = static_cast<unsigned>(__builtin_ctz(~plain));
   const __m256i swap16s = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                            1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-  if (n == 16 || (n < cap && plain_supplementary(load_char<LittleEndian>(p + 4 * n)))) {
-    if (cap == 16 || (in_len - i >= 32 && out_len - o >= MIXED_ROOM)) {
+  const __m256i units =
+      _mm256_permute4x64_epi64(_mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8);
+  if (k < cap && plain_supplementary(load_char<LittleEndian>(p + 4 * k))) {
+    if (in_len - i >= 32 && out_len - o >= MIXED_ROOM) {
       return finish<LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
     }
     // Too little left for a mixed step: the units, then the scalar
     // reference for the rest.
-    store_exact32(out + o, _mm256_permute4x64_epi64(
-                               _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8),
-                  2 * n);
-    const Progress rest = scalar<LittleEndian>(p + 4 * n, in_len - i - 4 * n, out + o + 2 * n,
-                                               out_len - o - 2 * n, NO_STOP, NO_STOP);
-    return {i + 4 * n + rest.in_bytes, o + 2 * n + rest.out_bytes};
+    store_exact32(out + o, units, 2 * k);
+    const Progress rest = scalar<LittleEndian>(p + 4 * k, in_len - i - 4 * k, out + o + 2 * k,
+                                               out_len - o - 2 * k, NO_STOP, NO_STOP);
+    return {i + 4 * k + rest.in_bytes, o + 2 * k + rest.out_bytes};
   }
-  if (i >= 64) {
-    // The sixteen characters in front of the stop are single units this
-    // call has converted or converts now: their 32 bytes of output, stored
-    // to end exactly at the stop, rewrite the earlier ones with the same
-    // values and need no length-dependent store. They lie within the
-    // input, in front of the stop.
-    const unsigned char* w = p + 4 * n - 64;
-    __m256i c = load(w);
-    __m256i d = load(w + 32);
-    if constexpr (!LittleEndian) {
-      c = _mm256_shuffle_epi8(c, swap32);
-      d = _mm256_shuffle_epi8(d, swap32);
+  return units_before_stop<LittleEndian>(in, out, i, o, k, units);
+}
+
+// Where the sixteen-character steps stopped: at a block that holds a
+// character that is not a plain single unit, or with fewer than sixteen
+// characters left in the input or room for fewer than sixteen units. When
+// what ends the leading single units is no plain supplementary character,
+// the call ends right in front of it, so those units are written here and
+// the mixed steps, which cost far more, are skipped: the common case of
+// text with an illegal character now and then, and of the end of a call.
+// A whole block with a character above U+FFFF (most likely a pair) goes to
+// the mixed steps at once. A partial block is loaded with a mask, so that
+// nothing past the input's last whole character is read. The other cases
+// are functions of their own, reached by a tail call, so that this common
+// one saves no registers.
+template <bool LittleEndian>
+[[gnu::noinline]] Progress after_units(const unsigned char* in,
+                                       std::size_t in_len, unsigned char* out,
+                                       std::size_t out_len, std::size_t i,
+                                       std::size_t o) noexcept {
+  if (in_len - i < 64 || out_len - o < 32) {
+    if (in_len - i < 4 || out_len - o < 2) return {i, o};
+    return partial_block<LittleEndian>(in, in_len, out, out_len, i, o);
+  }
+  const __m256i a = load(in + i);
+  const __m256i b = load(in + i + 32);
+  const __m256i high = _mm256_set1_epi32(LittleEndian ? static_cast<int>(0xFFFF0000u) : 0x0000FFFF);
+  if (_mm256_testz_si256(_mm256_or_si256(a, b), high) != 0) {
+    // No high half: the single-unit test of the units themselves is
+    // exact, and the stop is a surrogate, U+FFFE or U+FFFF.
+    const Units16 r =
+        units16_of<LittleEndian, false>(a, b, unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP}));
+    const auto bad =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(r.bad, 0xD8)));
+    if (bad != 0) {
+      return units_before_stop<LittleEndian>(in, out, i, o,
+                                             static_cast<unsigned>(__builtin_ctz(bad)) / 2,
+                                             r.units);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 2 * n - 32),
-                        _mm256_permute4x64_epi64(
-                            _mm256_shuffle_epi8(_mm256_packus_epi32(c, d), swap16s), 0xD8));
-    return {i + 4 * n, o + 2 * n};
   }
-  // The units in output order; those from character n on are not written.
-  const __m256i units = _mm256_permute4x64_epi64(
-      _mm256_shuffle_epi8(_mm256_packus_epi32(a, b), swap16s), 0xD8);
-  store_exact32(out + o, units, 2 * n);
-  return {i + 4 * n, o + 2 * n};
+  return mixed_block<LittleEndian>(in, in_len, out, out_len, i, o);
 }
 
 template <bool LittleEndian>
