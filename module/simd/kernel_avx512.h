@@ -2,9 +2,10 @@
 // The AVX-512 bulk kernel (F, BW, VL, VBMI, VBMI2), built with those flags and
 // called only when the CPU and OS have them. Thirty-two single-unit
 // characters a step take one two-source byte permute that both narrows and
-// puts each unit's bytes in output order; a step with a supplementary
-// character takes sixteen characters, widens each pair in place and packs
-// the output bytes with a byte compress.
+// puts each unit's bytes in output order; text with supplementary
+// characters takes steps of sixteen characters, two at a time, each of
+// which widens every pair in place and packs the output units with a
+// compress of 16-bit units.
 //
 // Every partial step (the end of the input, the end of the room, the
 // characters in front of one the kernel must leave) is the same step with
@@ -270,27 +271,55 @@ struct Mixed16 {
   std::uint32_t supp;
 };
 
+// The constants of the mixed steps. For a loop (`Kept`) each goes through
+// an empty asm statement, so that the compiler keeps it in a register
+// rather than building it anew (a move and a broadcast) in every step; a
+// single step lets the compiler take them as it likes.
+struct MixedConstants {
+  __m512i swap;      // big-endian characters to native and back
+  __m512i d7ff;      // single units: v <= D7FF or v - E000 <= 1FFD
+  __m512i minus_e000;
+  __m512i x1ffd;
+  __m512i minus_10000;  // pairs: v - 10000 <= FFFFF
+  __m512i fffff;
+  __m512i bits;      // 03FF03FF: the bits of a pair's units
+  __m512i surrogates;  // D800DC00
+};
+
+template <bool Kept>
+inline __m512i kept(__m512i v) noexcept {
+  if constexpr (Kept) __asm__("" : "+v"(v));
+  return v;
+}
+
+template <bool Kept>
+inline MixedConstants mixed_constants() noexcept {
+  return {kept<Kept>(load(SWAP32.bytes)),       kept<Kept>(set32(0xD7FF)),
+          kept<Kept>(set32(0u - 0xE000u)),      kept<Kept>(set32(0x1FFD)),
+          kept<Kept>(set32(0u - 0x10000u)),     kept<Kept>(set32(0xFFFFF)),
+          kept<Kept>(set32(0x03FF03FF)),        kept<Kept>(set32(0xD800DC00u))};
+}
+
 template <bool LittleEndian, bool HasStops>
-inline Mixed16 mixed16(__m512i v, Stops s) noexcept {
-  const __m512i swap = load(SWAP32.bytes);
-  if constexpr (!LittleEndian) v = _mm512_shuffle_epi8(v, swap);
-  __mmask16 bmp =
-      _mm512_cmple_epu32_mask(v, set32(0xD7FF)) |
-      _mm512_cmple_epu32_mask(_mm512_sub_epi32(v, set32(0xE000)), set32(0x1FFD));
+inline Mixed16 mixed16(__m512i v, Stops s, const MixedConstants& c) noexcept {
+  if constexpr (!LittleEndian) v = _mm512_shuffle_epi8(v, c.swap);
+  __mmask16 bmp = _mm512_cmple_epu32_mask(v, c.d7ff) |
+                  _mm512_cmple_epu32_mask(_mm512_add_epi32(v, c.minus_e000), c.x1ffd);
   if constexpr (HasStops) {
     bmp &= static_cast<__mmask16>(~(_mm512_cmpeq_epi32_mask(v, set32(s.a)) |
                                     _mm512_cmpeq_epi32_mask(v, set32(s.b))));
   }
-  const __m512i w = _mm512_sub_epi32(v, set32(0x10000));
-  const __mmask16 supp = _mm512_cmple_epu32_mask(w, set32(0xFFFFF));
-  // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF))
-  const __m512i pair = _mm512_add_epi32(
-      _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(w, 6), set32(0x03FF0000)),
-                      _mm512_and_si512(w, set32(0x3FF))),
-      set32(0xD800DC00u));
+  const __m512i w = _mm512_add_epi32(v, c.minus_10000);
+  const __mmask16 supp = _mm512_cmple_epu32_mask(w, c.fffff);
+  // A pair is (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF)): the
+  // high half from w << 6, the low one from w, their bits kept and the
+  // surrogate bases put in. A single unit keeps w's low half, which is
+  // v's; its high half is never written.
+  const __m512i halves = _mm512_mask_blend_epi16(0xAAAAAAAAu, w, _mm512_slli_epi32(w, 6));
+  const __m512i x = _mm512_mask_ternarylogic_epi32(halves, supp, c.bits, c.surrogates, 0xEA);
   // Each character's output bytes in memory order at the end of its four:
   // a single unit in bytes 2-3, a pair in bytes 0-3.
-  const __m512i y = _mm512_shuffle_epi8(_mm512_mask_blend_epi32(supp, v, pair), swap);
+  const __m512i y = _mm512_shuffle_epi8(x, c.swap);
   const std::uint64_t keep =
       0xCCCCCCCCCCCCCCCCull | (_pdep_u64(supp, 0x1111111111111111ull) * 3u);
   // The units to keep: the low one of every character, the high one of a
@@ -318,45 +347,77 @@ inline Taken store_leading(unsigned char* q, const Mixed16& m, std::uint32_t val
   return {n, len};
 }
 
-// Single-unit steps in a row after which the mixed loop hands back to the
-// thirty-two-character steps.
-constexpr unsigned BACK_TO_UNITS = 2;
+// The steps of any plain kind from (i, o) to the end of the call, one at
+// a time: where less than two whole steps of input or room are left.
+template <bool LittleEndian, bool HasStops>
+[[gnu::always_inline]] inline Progress mixed_to_end(const unsigned char* in, std::size_t in_len,
+                                                    unsigned char* out, std::size_t out_len,
+                                                    std::size_t i, std::size_t o, Stops s,
+                                                    const MixedConstants& c) noexcept {
+  for (;;) {
+    if (in_len - i >= 64 && out_len - o >= 64) {
+      const Mixed16 m = mixed16<LittleEndian, HasStops>(load(in + i), s, c);
+      if (m.plain == 0xFFFF) {
+        const unsigned len = 32 + 2 * static_cast<unsigned>(_mm_popcnt_u32(m.supp));
+        _mm512_mask_storeu_epi8(out + o, low_bits64(len), m.bytes);
+        i += 64;
+        o += len;
+        continue;
+      }
+      // A character that is not plain ends the call.
+      const Taken t = store_leading(out + o, m, 0xFFFF, 64);
+      return {i + 4 * std::size_t{t.chars}, o + t.bytes};
+    }
+    if (in_len - i < 4) return {i, o};
+    const std::size_t chars = std::min<std::size_t>((in_len - i) / 4, 16);
+    const std::uint32_t valid = low_bits32(chars);
+    const Mixed16 m = mixed16<LittleEndian, HasStops>(
+        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), in + i), s, c);
+    const Taken t = store_leading(out + o, m, valid, out_len - o);
+    i += 4 * std::size_t{t.chars};
+    o += t.bytes;
+    if (t.chars != 16) return {i, o};
+  }
+}
 
-// The steps of any plain kind from (i, o), back to the single-unit steps
-// after a run of single units: as far as the text, the input and the room
-// allow.
+// The steps of any plain kind from (i, o), two at a time, back to the
+// single-unit steps after two with no pair: as far as the text, the input
+// and the room allow. Both steps are made before the one branch on their
+// text, which is taken or not about as often on text with a pair in some
+// tens of characters: a branch for each step, on whether it held a pair,
+// cost a third of the time there.
 template <bool LittleEndian, bool HasStops>
 Progress mixed_from(const unsigned char* in, std::size_t in_len,
                     unsigned char* out, std::size_t out_len, std::size_t i,
                     std::size_t o, Stops s) noexcept {
+  const MixedConstants c = mixed_constants<true>();
   for (;;) {
-    unsigned units_only = 0;
-    for (;;) {
-      if (in_len - i >= 64 && out_len - o >= 64) {
-        const Mixed16 m = mixed16<LittleEndian, HasStops>(load(in + i), s);
-        if (m.plain == 0xFFFF) {
-          const unsigned len = 32 + 2 * static_cast<unsigned>(_mm_popcnt_u32(m.supp));
-          _mm512_mask_storeu_epi8(out + o, low_bits64(len), m.bytes);
-          i += 64;
-          o += len;
-          units_only = m.supp == 0 ? units_only + 1 : 0;
-          if (units_only == BACK_TO_UNITS) break;
-          continue;
-        }
+    bool units = false;
+    while (in_len - i >= 128 && out_len - o >= 128) {
+      const Mixed16 m0 = mixed16<LittleEndian, HasStops>(load(in + i), s, c);
+      const Mixed16 m1 = mixed16<LittleEndian, HasStops>(load(in + i + 64), s, c);
+      const unsigned len0 = 32 + 2 * static_cast<unsigned>(_mm_popcnt_u32(m0.supp));
+      if ((m0.plain & m1.plain) != 0xFFFF) {
         // A character that is not plain ends the call.
-        const Taken t = store_leading(out + o, m, 0xFFFF, 64);
-        return {i + 4 * std::size_t{t.chars}, o + t.bytes};
+        if (m0.plain != 0xFFFF) {
+          const Taken t = store_leading(out + o, m0, 0xFFFF, 64);
+          return {i + 4 * std::size_t{t.chars}, o + t.bytes};
+        }
+        _mm512_mask_storeu_epi8(out + o, low_bits64(len0), m0.bytes);
+        const Taken t = store_leading(out + o + len0, m1, 0xFFFF, 64);
+        return {i + 64 + 4 * std::size_t{t.chars}, o + len0 + t.bytes};
       }
-      if (in_len - i < 4) return {i, o};
-      const std::size_t chars = std::min<std::size_t>((in_len - i) / 4, 16);
-      const std::uint32_t valid = low_bits32(chars);
-      const Mixed16 m = mixed16<LittleEndian, HasStops>(
-          _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), in + i), s);
-      const Taken t = store_leading(out + o, m, valid, out_len - o);
-      i += 4 * std::size_t{t.chars};
-      o += t.bytes;
-      if (t.chars != 16) return {i, o};
+      const unsigned len1 = 32 + 2 * static_cast<unsigned>(_mm_popcnt_u32(m1.supp));
+      _mm512_mask_storeu_epi8(out + o, low_bits64(len0), m0.bytes);
+      _mm512_mask_storeu_epi8(out + o + len0, low_bits64(len1), m1.bytes);
+      i += 128;
+      o += len0 + len1;
+      if ((m0.supp | m1.supp) == 0) {
+        units = true;
+        break;
+      }
     }
+    if (!units) return mixed_to_end<LittleEndian, HasStops>(in, in_len, out, out_len, i, o, s, c);
     if (unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, &i, &o, s)) return {i, o};
   }
 }
@@ -397,7 +458,8 @@ template <bool LittleEndian>
     const std::size_t chars = (in_len - i) / 4;
     const std::uint32_t valid = low_bits32(chars);
     const Mixed16 m = mixed16<LittleEndian, false>(
-        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), in + i), s);
+        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), in + i), s,
+        mixed_constants<false>());
     const Taken t = store_leading(out + o, m, valid, out_len - o);
     return {i + 4 * std::size_t{t.chars}, o + t.bytes};
   }
