@@ -93,6 +93,12 @@ inline constexpr std::uint32_t CHAR_L = 'L';
 inline constexpr std::uint32_t CHAR_N = 'N';
 inline constexpr std::uint32_t CHAR_DASH = '-';
 
+// A character as the 32-bit value its four input bytes make in memory.
+template <bool LittleEndian>
+constexpr std::uint32_t raw_char(std::uint32_t c) {
+  return LittleEndian ? c : c << 24;
+}
+
 // One past the last offset at which an escape can begin in `in_len` bytes:
 // a tag there has its two digits within the input.
 inline std::size_t escape_limit(std::size_t in_len) noexcept {

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The AVX2 restore kernel (see restore.h), built with the AVX2 kernel's
-// flags and called only when that kernel may run. Its own step takes
-// sixteen single-unit characters, narrowed as the plain kernel does (shift
-// or byte swap, pack, lane permute), and marks the dashes among them: no
-// escape can begin in a block unless two dashes follow each other within
-// it or just after it, so a step stores a block once the next one has been
-// read and shows no such pair. Anything else (other characters, a pair of
-// dashes, the end of the input) goes, a window at a time, to an exact tag
-// search and the plain AVX2 kernel up to the escape it finds.
+// flags and called only when that kernel may run. Its main step takes
+// thirty-two single-unit characters, narrowed as the plain kernel does
+// (shift or byte swap, pack, lane permute), and marks the dashes among
+// them: no escape can begin in a group unless two dashes follow each other
+// within it or just after it, so a step stores a group once it and the
+// characters after it show no such pair. The step tests all its
+// characters at once, more roughly than the plain kernel (any unit from
+// U+D800 up stops it), so that text with no escape costs little more than
+// with the plain kernel. A group that fails goes to a step of sixteen
+// characters with the exact test, and anything that one refuses (other
+// characters, a pair of dashes, the end of the input) goes, a window at a
+// time, to an exact tag search and the plain AVX2 kernel up to the escape
+// it finds.
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "bulk.h"
 #include "restore.h"
@@ -17,7 +24,8 @@ namespace icv::bulk {
 
 namespace {
 
-constexpr std::size_t BLOCK = 64;     // input bytes of one step
+constexpr std::size_t GROUP = 128;    // input bytes of the main step
+constexpr std::size_t BLOCK = 64;     // input bytes of the exact step
 constexpr std::size_t WINDOW = 1024;  // input bytes of one window
 
 inline __m256i load(const unsigned char* p) noexcept {
@@ -73,10 +81,66 @@ inline Block block16(const unsigned char* p) noexcept {
   return {w, bad, dash};
 }
 
-// A character as the 32-bit value its four input bytes make in memory.
+// Thirty-two characters for the main step: their units, and a test of
+// all of them that is cheaper than the exact one of block16.
+struct Group {
+  __m256i units[2];    // output bytes of characters 0-15 and 16-31
+  __m256i high;        // zero when no character has a high half
+  __m256i top;         // zero when no unit's high byte is D8 or more
+  std::uint64_t dash;  // bits 2k and 2k + 1: character k may be a dash
+};
+
 template <bool LittleEndian>
-constexpr std::uint32_t raw(std::uint32_t c) {
-  return LittleEndian ? c : c << 24;
+[[gnu::always_inline]] inline __m256i units_of(__m256i a, __m256i b) noexcept {
+  __m256i w;
+  if constexpr (LittleEndian) {
+    w = _mm256_shuffle_epi8(
+        _mm256_packus_epi32(a, b),
+        _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
+                         4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  } else {
+    w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+  }
+  return _mm256_permute4x64_epi64(w, 0xD8);
+}
+
+template <bool LittleEndian>
+[[gnu::always_inline]] inline Group group32(const unsigned char* p) noexcept {
+  __m256i a = load(p);
+  __m256i b = load(p + 32);
+  __m256i c = load(p + 64);
+  __m256i d = load(p + 96);
+  // Each vector loaded once and kept in a register (see restore_avx512.cpp).
+  __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
+  const __m256i w0 = units_of<LittleEndian>(a, b);
+  const __m256i w1 = units_of<LittleEndian>(c, d);
+  const __m256i high = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)),
+                                        set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
+  // The high byte of each unit comes first in output order: the even
+  // bytes, less D7, are zero only when it is below D8. The odd bytes less
+  // nothing are masked off.
+  const __m256i top = _mm256_and_si256(
+      _mm256_subs_epu8(_mm256_max_epu8(w0, w1), set16(0x00D7)), set16(0x00FF));
+  // The unit 002D in output byte order (see block16).
+  const auto d0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(w0, set16(0x2D00))));
+  const auto d1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(w1, set16(0x2D00))));
+  return {{w0, w1}, high, top, d0 | std::uint64_t{d1} << 32};
+}
+
+// Whether the group `g` at `p` may be stored: every character a single
+// unit below U+D800, and no pair of dashes at characters f and f + 1 for f
+// from 0 to 33 (a tag beginning in the group has its dashes at f from 2 to
+// 33), the four characters after the group looked at in the input.
+template <bool LittleEndian>
+inline bool group_ok(const Group& g, const unsigned char* p) noexcept {
+  const auto after = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + GROUP)),
+      _mm_set1_epi32(static_cast<int>(raw_char<LittleEndian>(CHAR_DASH))))));
+  const std::uint64_t d = g.dash;
+  const __m256i rough = _mm256_or_si256(g.high, g.top);
+  // `after` has four bits a character, `d` two.
+  return ((d & (d >> 2 | std::uint64_t{after} << 62)) | (after & (after >> 4) & 0xFF)) == 0 &&
+         _mm256_testz_si256(rough, rough) != 0;
 }
 
 // The exact tag search (see find_tag_scalar), eight offsets a step while
@@ -87,9 +151,9 @@ std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t fr
   if (tags == 0) return to;
   const std::size_t limit = escape_limit(in_len);
   const std::size_t end = to < limit ? to : limit;
-  const __m256i dash = set32(raw<LittleEndian>(CHAR_DASH));
-  const __m256i first = set32(raw<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_I : CHAR_N));
-  const __m256i second = set32(raw<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_L : CHAR_I));
+  const __m256i dash = set32(raw_char<LittleEndian>(CHAR_DASH));
+  const __m256i first = set32(raw_char<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_I : CHAR_N));
+  const __m256i second = set32(raw_char<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_L : CHAR_I));
   const bool both = tags == (TAG_IL | TAG_NI);
   std::size_t j = from;
   for (; j < end && end - j >= 32; j += 32) {
@@ -101,8 +165,8 @@ std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t fr
     const __m256i c1 = load(p + 4);
     __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi32(c0, first), _mm256_cmpeq_epi32(c1, second));
     if (both) {
-      hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi32(c0, set32(raw<LittleEndian>(CHAR_N))),
-                                                  _mm256_cmpeq_epi32(c1, set32(raw<LittleEndian>(CHAR_I)))));
+      hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi32(c0, set32(raw_char<LittleEndian>(CHAR_N))),
+                                                  _mm256_cmpeq_epi32(c1, set32(raw_char<LittleEndian>(CHAR_I)))));
     }
     const auto m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(hit, d))));
     if (m != 0) return j + 4 * static_cast<std::size_t>(__builtin_ctz(m));
@@ -120,6 +184,19 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
   std::size_t i = 0;
   std::size_t o = 0;
   while (i < whole) {
+    // A group is stored once the characters after it have been looked at:
+    // they may end a tag that begins in it.
+    if (in_len - i >= GROUP + 16 && out_len - o >= 64) {
+      std::size_t steps = std::min((in_len - i - 16) / GROUP, (out_len - o) / 64);
+      for (; steps != 0; --steps) {
+        const Group g = group32<LittleEndian>(in + i);
+        if (!group_ok<LittleEndian>(g, in + i)) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), g.units[0]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32), g.units[1]);
+        i += GROUP;
+        o += 64;
+      }
+    }
     // Two blocks must be there: the one stored and the one after it, whose
     // first characters may end a tag that begins in the first.
     if (in_len - i >= 2 * BLOCK && out_len - o >= 32) {

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The AVX-512 restore kernel (see restore.h), built with the AVX-512 kernel's
-// flags and called only when that kernel may run. Its own step takes
-// thirty-two single-unit characters, narrowed with one byte permute as the
-// plain kernel does, and also marks the dashes among them: no escape can
-// begin in a block unless two dashes follow each other within it or just
-// after it, so a step stores a block once the next one has been read and
-// shows no such pair. The step's tests are as few as the plain kernel's on
-// the vector unit that both keep busy: one compare marks units from U+D800
-// up, which only then are tested exactly, and the pairs of dashes are found
-// in general registers. Anything else (other characters, a pair of dashes,
-// the end of the input) goes, a window at a time, to an exact tag search
-// with masked loads and the plain AVX-512 kernel up to the escape it finds.
+// flags and called only when that kernel may run. Its main step takes
+// sixty-four single-unit characters, narrowed with one byte permute per
+// thirty-two as the plain kernel does, and also marks the dashes among
+// them: no escape can begin in a group unless two dashes follow each other
+// within it or just after it, so a step stores a group once the next one
+// has been read and shows no such pair. Each step makes one test of all
+// its characters at once, in general registers, and one branch: text with
+// no escape then costs little more than the plain kernel, whose own test
+// the step's replaces. The end of the input is the same step with masked
+// loads, where characters that are not there read as zero and so are no
+// dashes, which is exact: no escape reaches past the input.
+//
+// A group that fails the test goes to a step of thirty-two characters
+// that tells exactly whether a tag can begin there, and anything that step
+// refuses (other characters, a pair of dashes, little room) goes, a window
+// at a time, to an exact tag search with masked loads and the plain
+// AVX-512 kernel up to the escape it finds.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -23,8 +29,75 @@ namespace icv::bulk {
 
 namespace {
 
-constexpr std::size_t BLOCK = 128;   // input bytes of one step
+constexpr std::size_t GROUP = 256;   // input bytes of the main step
+constexpr std::size_t BLOCK = 128;   // input bytes of the exact step
 constexpr std::size_t WINDOW = 1024;  // input bytes of one window
+
+// Sixty-four characters: their output bytes, and in general registers
+// what the main step tests.
+struct Group {
+  __m512i units[2];     // output bytes of characters 0-31 and 32-63
+  std::uint64_t rough;  // zero when all are single units below U+D800
+  std::uint64_t dash;   // bit k: character k may be a dash
+};
+
+// The group at `p` of which only the first `chars` characters are there
+// (up to 64; masked loads read the others as zero, which look like plain
+// characters that are no dash), or all of them with Masked false.
+template <bool LittleEndian, bool Masked>
+[[gnu::always_inline]] inline Group group64(const unsigned char* p, std::size_t chars,
+                                            __m512i index) noexcept {
+  const auto part = [p, chars](unsigned k) {
+    if constexpr (Masked) {
+      const std::size_t n = chars > 16 * k ? chars - 16 * k : 0;
+      return _mm512_maskz_loadu_epi32(static_cast<__mmask16>(low_bits32(n)), p + 64 * k);
+    } else {
+      return load(p + 64 * k);
+    }
+  };
+  __m512i a = part(0);
+  __m512i b = part(1);
+  __m512i c = part(2);
+  __m512i d = part(3);
+  // Loaded once and kept in registers (see block32).
+  __asm__("" : "+v"(a), "+v"(b), "+v"(c), "+v"(d));
+  const __m512i w0 = _mm512_permutex2var_epi8(a, index, b);
+  const __m512i w1 = _mm512_permutex2var_epi8(c, index, d);
+  // The high halves of all four vectors at once (a bit per four
+  // characters), and the high bytes of the units (a bit per pair of
+  // characters): only the answer "all clear" needs to be exact.
+  const std::uint32_t high = _cvtmask16_u32(_mm512_test_epi32_mask(
+      _mm512_ternarylogic_epi32(a, b, _mm512_or_si512(c, d), 0xFE),
+      set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu)));
+  const std::uint64_t top = _cvtmask64_u64(_mm512_mask_cmpge_epu8_mask(
+      0x5555555555555555ull, _mm512_max_epu8(w0, w1), _mm512_set1_epi8(static_cast<char>(0xD8))));
+  // The unit 002D in output byte order (see block32).
+  const std::uint64_t d0 = _cvtmask32_u32(_mm512_cmpeq_epi16_mask(w0, set16(0x2D00)));
+  const std::uint64_t d1 = _cvtmask32_u32(_mm512_cmpeq_epi16_mask(w1, set16(0x2D00)));
+  return {{w0, w1}, high | top, d0 | d1 << 32};
+}
+
+// Whether `cur` may be stored, given the group after it: every character
+// a single unit below U+D800, and no pair of dashes at characters f and
+// f + 1 for f from 0 to 65 of the two groups (a tag beginning in `cur` has
+// its dashes at f from 2 to 65).
+inline bool group_ok(const Group& cur, const Group& next) noexcept {
+  const std::uint64_t d = cur.dash;
+  const std::uint64_t n = next.dash;
+  return (cur.rough | (d & (d >> 1 | n << 63)) | (n & (n >> 1) & 3)) == 0;
+}
+
+inline void store_group(unsigned char* q, const Group& g) noexcept {
+  _mm512_storeu_si512(q, g.units[0]);
+  _mm512_storeu_si512(q + 64, g.units[1]);
+}
+
+// The units of the first `chars` characters of `g` (up to 64), and not a
+// byte more.
+inline void store_units(unsigned char* q, const Group& g, std::size_t chars) noexcept {
+  _mm512_mask_storeu_epi16(q, low_bits32(chars), g.units[0]);
+  if (chars > 32) _mm512_mask_storeu_epi16(q + 64, low_bits32(chars - 32), g.units[1]);
+}
 
 struct Block {
   __m512i units;   // output bytes of the 32 characters
@@ -86,12 +159,6 @@ inline bool exact_ok(const Block& cur, const Block& next) noexcept {
          _kortestz_mask32_u8(bad_units(cur.units), bad_units(cur.units));
 }
 
-// A character as the 32-bit value its four input bytes make in memory.
-template <bool LittleEndian>
-constexpr std::uint32_t raw(std::uint32_t c) {
-  return LittleEndian ? c : c << 24;
-}
-
 // The exact tag search (see find_tag_scalar) sixteen offsets a step; the
 // loads are masked to the offsets at which an escape fits, whose four tag
 // characters are all within the input.
@@ -101,12 +168,12 @@ std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t fr
   if (tags == 0) return to;
   const std::size_t limit = escape_limit(in_len);
   const std::size_t end = to < limit ? to : limit;
-  const __m512i dash = set32(raw<LittleEndian>(CHAR_DASH));
-  const __m512i first = set32(raw<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_I : CHAR_N));
-  const __m512i second = set32(raw<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_L : CHAR_I));
+  const __m512i dash = set32(raw_char<LittleEndian>(CHAR_DASH));
+  const __m512i first = set32(raw_char<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_I : CHAR_N));
+  const __m512i second = set32(raw_char<LittleEndian>((tags & TAG_IL) != 0 ? CHAR_L : CHAR_I));
   const bool both = tags == (TAG_IL | TAG_NI);
-  const __m512i n = set32(raw<LittleEndian>(CHAR_N));
-  const __m512i i_ = set32(raw<LittleEndian>(CHAR_I));
+  const __m512i n = set32(raw_char<LittleEndian>(CHAR_N));
+  const __m512i i_ = set32(raw_char<LittleEndian>(CHAR_I));
   for (std::size_t j = from; j < end; j += 64) {
     const std::size_t left = (end - j) / 4;
     const __mmask16 k = left >= 16 ? static_cast<__mmask16>(0xFFFF)
@@ -133,7 +200,40 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
   const std::size_t whole = in_len / 4 * 4;
   std::size_t i = 0;
   std::size_t o = 0;
+  const __m512i index = load(LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes);
   while (i < whole) {
+    // A group is stored once the one after it has been read: the first
+    // characters of that one may end a tag that begins in the first.
+    if (in_len - i >= 2 * GROUP && out_len - o >= 128) {
+      std::size_t steps = std::min((in_len - i) / GROUP - 1, (out_len - o) / 128);
+      Group cur = group64<LittleEndian, false>(in + i, 64, index);
+      for (; steps != 0; --steps) {
+        const Group next = group64<LittleEndian, false>(in + i + GROUP, 64, index);
+        if (!group_ok(cur, next)) break;
+        store_group(out + o, cur);
+        i += GROUP;
+        o += 128;
+        cur = next;
+      }
+    }
+    // The end of the input, fewer than two groups, when there is room for
+    // all of it: the group after the last one is empty.
+    if (whole - i < 2 * GROUP && out_len - o >= (whole - i) / 2) {
+      const std::size_t chars = (whole - i) / 4;
+      const Group none{{_mm512_setzero_si512(), _mm512_setzero_si512()}, 0, 0};
+      const Group cur = group64<LittleEndian, true>(in + i, std::min<std::size_t>(chars, 64), index);
+      const Group next =
+          chars > 64 ? group64<LittleEndian, true>(in + i + GROUP, chars - 64, index) : none;
+      if (group_ok(cur, next) && (chars <= 64 || group_ok(next, none))) {
+        if (chars > 64) {
+          store_group(out + o, cur);
+          store_units(out + o + 128, next, chars - 64);
+        } else {
+          store_units(out + o, cur, chars);
+        }
+        return {whole, o + 2 * chars};
+      }
+    }
     // A block is stored once the one after it has been read: the first
     // characters of that one may end a tag that begins in the first. Two
     // blocks a round, each in turn the one stored and the one read ahead.

@@ -85,8 +85,9 @@ TEST(RestoreReference, StopsWhereARestoreIsTried) {
 }
 
 TEST_P(RestoreKernelTest, PieceAtEveryOffsetMatchesReference) {
-  // Far enough for two blocks of the widest kernel and its windows.
-  constexpr std::size_t LENGTH = 160;
+  // Far enough for several main steps of the widest kernel (sixty-four
+  // characters and the group after them), its masked end and its windows.
+  constexpr std::size_t LENGTH = 330;
   for (const char* piece : PIECES) {
     for (std::size_t at = 0; at + 6 <= LENGTH; ++at) {
       std::vector<std::uint32_t> chars(LENGTH);

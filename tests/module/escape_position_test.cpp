@@ -106,8 +106,8 @@ void check_calls(const Text& t, std::int32_t behaviour, bool le, std::size_t chu
 constexpr std::int32_t BOTH = UNHEX_ILLEGAL | UNHEX_NONIDENTICAL;
 
 TEST(EscapePosition, EveryPositionOfALongCall) {
-  // Positions across several blocks of the widest kernel and its look-ahead.
-  constexpr std::size_t LENGTH = 200;
+  // Positions across several steps of the widest kernel and its look-ahead.
+  constexpr std::size_t LENGTH = 330;
   for (const char* piece : {"IL--41", "NI--7f", "IL--4G"}) {
     for (std::size_t at = 0; at + 6 <= LENGTH; ++at) {
       Text t(LENGTH);
