@@ -15,6 +15,9 @@
 #define ICV_RESTORE_H
 
 #include <emmintrin.h>
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -146,8 +149,8 @@ inline constexpr std::size_t SHORT_CALL_BYTES = 256;
 // restored there. SSE2, which every x86-64 CPU has: sixteen characters a
 // step, one bit each.
 template <bool LittleEndian>
-inline bool dash_pair(const unsigned char* in, std::size_t in_len) noexcept {
-  const __m128i dash = _mm_set1_epi32(static_cast<int>(LittleEndian ? CHAR_DASH : CHAR_DASH << 24));
+inline bool dash_pair_exact(const unsigned char* in, std::size_t in_len) noexcept {
+  const __m128i dash = _mm_set1_epi32(static_cast<int>(raw_char<LittleEndian>(CHAR_DASH)));
   const auto eq = [dash](const unsigned char* p) {
     return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dash);
   };
@@ -166,6 +169,47 @@ inline bool dash_pair(const unsigned char* in, std::size_t in_len) noexcept {
     carry = d;
   }
   return false;
+}
+
+// What dash_pair_exact() answers, for the short calls of the conversion
+// call's front. Most of them hold no dash at all (in prose about one
+// character in five hundred is one), so this first asks only whether any
+// whole character is a dash, a few loads and compares that the last of
+// which ends at the last whole character and may overlap the one before;
+// only a call with a dash has its pairs looked for. With AVX2 (the fronts
+// built for it) eight characters a load, else four.
+template <bool LittleEndian>
+inline bool dash_pair(const unsigned char* in, std::size_t in_len) noexcept {
+  const std::size_t whole = in_len / 4 * 4;
+  const auto dash = static_cast<int>(raw_char<LittleEndian>(CHAR_DASH));
+#ifdef __AVX2__
+  const auto eq = [d = _mm256_set1_epi32(dash)](const unsigned char* p) {
+    return _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), d);
+  };
+  if (whole >= 32) {
+    // The first and the last eight characters, then any between.
+    __m256i any = _mm256_or_si256(eq(in), eq(in + whole - 32));
+    for (std::size_t j = 32; j + 32 < whole; j += 32) any = _mm256_or_si256(any, eq(in + j));
+    return _mm256_testz_si256(any, any) == 0 && dash_pair_exact<LittleEndian>(in, in_len);
+  }
+#endif
+  const auto eq4 = [d = _mm_set1_epi32(dash)](const unsigned char* p) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), d);
+  };
+  if (whole >= 32) {
+    // The first and the last eight characters, then any between.
+    __m128i any = _mm_or_si128(_mm_or_si128(eq4(in), eq4(in + 16)),
+                               _mm_or_si128(eq4(in + whole - 32), eq4(in + whole - 16)));
+    for (std::size_t j = 32; j + 32 < whole; j += 32) {
+      any = _mm_or_si128(any, _mm_or_si128(eq4(in + j), eq4(in + j + 16)));
+    }
+    return _mm_movemask_epi8(any) != 0 && dash_pair_exact<LittleEndian>(in, in_len);
+  }
+  if (whole >= 16) {
+    const __m128i any = _mm_or_si128(eq4(in), eq4(in + whole - 16));
+    return _mm_movemask_epi8(any) != 0 && dash_pair_exact<LittleEndian>(in, in_len);
+  }
+  return dash_pair_exact<LittleEndian>(in, in_len);
 }
 
 // The reference restore kernel: the scalar kernel up to the first escape,

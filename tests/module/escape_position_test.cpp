@@ -123,6 +123,26 @@ TEST(EscapePosition, EveryPositionOfALongCall) {
   }
 }
 
+TEST(EscapePosition, EveryPositionOfAShortCall) {
+  // Short calls take the plain kernel once a quick look finds no dash in
+  // them; that look reads the call in overlapping pieces, so an escape is
+  // put at every position of a call of every short length, the call also
+  // ending one byte short (the escape at the end is cut then).
+  for (std::size_t n = 6; n <= 64; ++n) {
+    for (std::size_t at = 0; at + 6 <= n; ++at) {
+      Text t(n);
+      for (std::size_t k = 0; k < n; ++k) t[k] = static_cast<std::uint32_t>('a' + k % 26);
+      const Text p = ascii("IL--41");
+      std::copy(p.begin(), p.end(), t.begin() + static_cast<std::ptrdiff_t>(at));
+      for (const bool le : {false, true}) {
+        const std::string what = std::to_string(n) + " characters, escape at " + std::to_string(at);
+        check_calls(t, BOTH, le, 4 * n, what);
+        check_calls(t, BOTH, le, 4 * n - 1, what + ", cut");
+      }
+    }
+  }
+}
+
 TEST(EscapePosition, EscapeCutByTheEndOfACall) {
   // A run, an escape and a little more, the first call ending at every byte
   // through the escape and the second taking the rest: an escape the cut
