@@ -47,7 +47,7 @@ struct Group {
 template <bool LittleEndian, bool Masked>
 [[gnu::always_inline]] inline Group group64(const unsigned char* p, std::size_t chars,
                                             __m512i index) noexcept {
-  const auto part = [p, chars](unsigned k) {
+  const auto part = [&](unsigned k) {
     if constexpr (Masked) {
       const std::size_t n = chars > 16 * k ? chars - 16 * k : 0;
       return _mm512_maskz_loadu_epi32(static_cast<__mmask16>(low_bits32(n)), p + 64 * k);
