@@ -271,55 +271,68 @@ struct Mixed16 {
   std::uint32_t supp;
 };
 
-// The constants of the mixed steps. For a loop (`Kept`) each goes through
-// an empty asm statement, so that the compiler keeps it in a register
-// rather than building it anew (a move and a broadcast) in every step; a
-// single step lets the compiler take them as it likes.
-struct MixedConstants {
-  __m512i swap;      // big-endian characters to native and back
-  __m512i d7ff;      // single units: v <= D7FF or v - E000 <= 1FFD
-  __m512i minus_e000;
-  __m512i x1ffd;
-  __m512i minus_10000;  // pairs: v - 10000 <= FFFFF
-  __m512i fffff;
-  __m512i bits;      // 03FF03FF: the bits of a pair's units
-  __m512i surrogates;  // D800DC00
+// The constants of the mixed steps, two ways. A loop holds them
+// (HeldConstants), each passed through an empty asm statement, so that the
+// compiler keeps it in a register rather than building it anew (a move
+// and a broadcast) in every step. A single step takes them as made where
+// they are used (FreshConstants), which needs no object: a record of
+// 64-byte vectors on the stack makes the compiler realign the stack of
+// the function around it, which a short call pays on every call.
+struct FreshConstants {
+  static __m512i swap() noexcept { return load(SWAP32.bytes); }  // big-endian to native and back
+  static __m512i d7ff() noexcept { return set32(0xD7FF); }  // units: v <= D7FF or v - E000 <= 1FFD
+  static __m512i minus_e000() noexcept { return set32(0u - 0xE000u); }
+  static __m512i x1ffd() noexcept { return set32(0x1FFD); }
+  static __m512i minus_10000() noexcept { return set32(0u - 0x10000u); }  // pairs: v - 10000 <= FFFFF
+  static __m512i fffff() noexcept { return set32(0xFFFFF); }
+  static __m512i bits() noexcept { return set32(0x03FF03FF); }  // the bits of a pair's units
+  static __m512i surrogates() noexcept { return set32(0xD800DC00u); }
 };
 
-template <bool Kept>
-inline __m512i kept(__m512i v) noexcept {
-  if constexpr (Kept) __asm__("" : "+v"(v));
+inline __m512i held(__m512i v) noexcept {
+  __asm__("" : "+v"(v));
   return v;
 }
 
-template <bool Kept>
-inline MixedConstants mixed_constants() noexcept {
-  return {kept<Kept>(load(SWAP32.bytes)),       kept<Kept>(set32(0xD7FF)),
-          kept<Kept>(set32(0u - 0xE000u)),      kept<Kept>(set32(0x1FFD)),
-          kept<Kept>(set32(0u - 0x10000u)),     kept<Kept>(set32(0xFFFFF)),
-          kept<Kept>(set32(0x03FF03FF)),        kept<Kept>(set32(0xD800DC00u))};
-}
+struct HeldConstants {
+  __m512i swap_ = held(FreshConstants::swap());
+  __m512i d7ff_ = held(FreshConstants::d7ff());
+  __m512i minus_e000_ = held(FreshConstants::minus_e000());
+  __m512i x1ffd_ = held(FreshConstants::x1ffd());
+  __m512i minus_10000_ = held(FreshConstants::minus_10000());
+  __m512i fffff_ = held(FreshConstants::fffff());
+  __m512i bits_ = held(FreshConstants::bits());
+  __m512i surrogates_ = held(FreshConstants::surrogates());
+  __m512i swap() const noexcept { return swap_; }
+  __m512i d7ff() const noexcept { return d7ff_; }
+  __m512i minus_e000() const noexcept { return minus_e000_; }
+  __m512i x1ffd() const noexcept { return x1ffd_; }
+  __m512i minus_10000() const noexcept { return minus_10000_; }
+  __m512i fffff() const noexcept { return fffff_; }
+  __m512i bits() const noexcept { return bits_; }
+  __m512i surrogates() const noexcept { return surrogates_; }
+};
 
-template <bool LittleEndian, bool HasStops>
-inline Mixed16 mixed16(__m512i v, Stops s, const MixedConstants& c) noexcept {
-  if constexpr (!LittleEndian) v = _mm512_shuffle_epi8(v, c.swap);
-  __mmask16 bmp = _mm512_cmple_epu32_mask(v, c.d7ff) |
-                  _mm512_cmple_epu32_mask(_mm512_add_epi32(v, c.minus_e000), c.x1ffd);
+template <bool LittleEndian, bool HasStops, typename Constants>
+inline Mixed16 mixed16(__m512i v, Stops s, const Constants& c) noexcept {
+  if constexpr (!LittleEndian) v = _mm512_shuffle_epi8(v, c.swap());
+  __mmask16 bmp = _mm512_cmple_epu32_mask(v, c.d7ff()) |
+                  _mm512_cmple_epu32_mask(_mm512_add_epi32(v, c.minus_e000()), c.x1ffd());
   if constexpr (HasStops) {
     bmp &= static_cast<__mmask16>(~(_mm512_cmpeq_epi32_mask(v, set32(s.a)) |
                                     _mm512_cmpeq_epi32_mask(v, set32(s.b))));
   }
-  const __m512i w = _mm512_add_epi32(v, c.minus_10000);
-  const __mmask16 supp = _mm512_cmple_epu32_mask(w, c.fffff);
+  const __m512i w = _mm512_add_epi32(v, c.minus_10000());
+  const __mmask16 supp = _mm512_cmple_epu32_mask(w, c.fffff());
   // A pair is (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF)): the
   // high half from w << 6, the low one from w, their bits kept and the
   // surrogate bases put in. A single unit keeps w's low half, which is
   // v's; its high half is never written.
   const __m512i halves = _mm512_mask_blend_epi16(0xAAAAAAAAu, w, _mm512_slli_epi32(w, 6));
-  const __m512i x = _mm512_mask_ternarylogic_epi32(halves, supp, c.bits, c.surrogates, 0xEA);
+  const __m512i x = _mm512_mask_ternarylogic_epi32(halves, supp, c.bits(), c.surrogates(), 0xEA);
   // Each character's output bytes in memory order at the end of its four:
   // a single unit in bytes 2-3, a pair in bytes 0-3.
-  const __m512i y = _mm512_shuffle_epi8(x, c.swap);
+  const __m512i y = _mm512_shuffle_epi8(x, c.swap());
   const std::uint64_t keep =
       0xCCCCCCCCCCCCCCCCull | (_pdep_u64(supp, 0x1111111111111111ull) * 3u);
   // The units to keep: the low one of every character, the high one of a
@@ -348,12 +361,14 @@ inline Taken store_leading(unsigned char* q, const Mixed16& m, std::uint32_t val
 }
 
 // The steps of any plain kind from (i, o) to the end of the call, one at
-// a time: where less than two whole steps of input or room are left.
+// a time: where less than two whole steps of input or room are left. Out
+// of line and with constants of its own: inlined into the loop that holds
+// them, it made the compiler realign the stack of the short calls' path.
 template <bool LittleEndian, bool HasStops>
-[[gnu::always_inline]] inline Progress mixed_to_end(const unsigned char* in, std::size_t in_len,
-                                                    unsigned char* out, std::size_t out_len,
-                                                    std::size_t i, std::size_t o, Stops s,
-                                                    const MixedConstants& c) noexcept {
+[[gnu::noinline]] Progress mixed_to_end(const unsigned char* in, std::size_t in_len,
+                                        unsigned char* out, std::size_t out_len, std::size_t i,
+                                        std::size_t o, Stops s) noexcept {
+  const FreshConstants c;
   for (;;) {
     if (in_len - i >= 64 && out_len - o >= 64) {
       const Mixed16 m = mixed16<LittleEndian, HasStops>(load(in + i), s, c);
@@ -390,7 +405,7 @@ template <bool LittleEndian, bool HasStops>
 Progress mixed_from(const unsigned char* in, std::size_t in_len,
                     unsigned char* out, std::size_t out_len, std::size_t i,
                     std::size_t o, Stops s) noexcept {
-  const MixedConstants c = mixed_constants<true>();
+  const HeldConstants c;
   for (;;) {
     bool units = false;
     while (in_len - i >= 128 && out_len - o >= 128) {
@@ -417,7 +432,7 @@ Progress mixed_from(const unsigned char* in, std::size_t in_len,
         break;
       }
     }
-    if (!units) return mixed_to_end<LittleEndian, HasStops>(in, in_len, out, out_len, i, o, s, c);
+    if (!units) return mixed_to_end<LittleEndian, HasStops>(in, in_len, out, out_len, i, o, s);
     if (unit_steps<LittleEndian, HasStops>(in, in_len, out, out_len, &i, &o, s)) return {i, o};
   }
 }
@@ -458,8 +473,7 @@ template <bool LittleEndian>
     const std::size_t chars = (in_len - i) / 4;
     const std::uint32_t valid = low_bits32(chars);
     const Mixed16 m = mixed16<LittleEndian, false>(
-        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), in + i), s,
-        mixed_constants<false>());
+        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), in + i), s, FreshConstants{});
     const Taken t = store_leading(out + o, m, valid, out_len - o);
     return {i + 4 * std::size_t{t.chars}, o + t.bytes};
   }
