@@ -275,11 +275,11 @@ inline Progress store_plain(unsigned char* p, __m256i bytes, unsigned len0, unsi
 // loop that holds two steps' values would build some anew in every step.
 struct MixedConstants {
   alignas(32) std::uint8_t swap32[32];  // big-endian characters to native
-  alignas(32) std::uint32_t f800[8];    // surrogate test: v & FFFFF800 == D800
-  alignas(32) std::uint32_t d800[8];
+  alignas(32) std::uint32_t d800[8];    // range test (not_plain8): v ^ D800 + 7FFFF800 > 8010F7FF
+  alignas(32) std::uint32_t shift[8];
+  alignas(32) std::uint32_t limit[8];
   alignas(32) std::uint32_t one[8];     // FFFE/FFFF test: v | 1 == FFFF
   alignas(32) std::uint32_t ffff[8];
-  alignas(32) std::uint32_t above[8];   // 110000: the first value above U+10FFFF
   alignas(32) std::uint32_t bits[8];    // 07FF03FF: the bits of a pair's units
   alignas(32) std::uint32_t surrogates[8];  // D7C0DC00
 };
@@ -288,11 +288,11 @@ constexpr MixedConstants make_mixed_constants() {
   MixedConstants t{};
   for (unsigned k = 0; k < 32; ++k) t.swap32[k] = static_cast<std::uint8_t>((k & ~3u) + 3 - (k & 3u));
   for (unsigned k = 0; k < 8; ++k) {
-    t.f800[k] = 0xFFFFF800u;
     t.d800[k] = 0xD800u;
+    t.shift[k] = 0x7FFFF800u;
+    t.limit[k] = 0x8010F7FFu;
     t.one[k] = 1;
     t.ffff[k] = 0xFFFFu;
-    t.above[k] = 0x110000u;
     t.bits[k] = 0x07FF03FFu;
     t.surrogates[k] = 0xD7C0DC00u;
   }
@@ -303,11 +303,11 @@ constexpr MixedConstants MIXED_CONSTANTS = make_mixed_constants();
 
 struct MixedKeep {
   __m256i swap32;
-  __m256i f800;
   __m256i d800;
+  __m256i shift;
+  __m256i limit;
   __m256i one;
   __m256i ffff;
-  __m256i above;
   __m256i bits;
   __m256i surrogates;
   __m256i stop_a;  // stops as native characters
@@ -321,8 +321,8 @@ inline __m256i load_table(const void* p) noexcept {
 inline MixedKeep mixed_keep(Stops s) noexcept {
   const MixedConstants* t = &MIXED_CONSTANTS;
   __asm__("" : "+r"(t));
-  return {load_table(t->swap32), load_table(t->f800), load_table(t->d800),
-          load_table(t->one),    load_table(t->ffff), load_table(t->above),
+  return {load_table(t->swap32), load_table(t->d800), load_table(t->shift),
+          load_table(t->limit),  load_table(t->one),  load_table(t->ffff),
           load_table(t->bits),   load_table(t->surrogates), set32(s.a), set32(s.b)};
 }
 
@@ -338,13 +338,16 @@ inline __m256i native8(const unsigned char* p, const MixedKeep& k) noexcept {
 }
 
 // All-ones lanes for the characters that are not plain: above U+10FFFF,
-// surrogates, U+FFFE and U+FFFF, and the stops.
+// surrogates, U+FFFE and U+FFFF, and the stops. The XOR with D800 swaps
+// the surrogates with U+0000..U+07FF and keeps every value above U+FFFF
+// where it is, so all but U+FFFE and U+FFFF are plain exactly when the
+// result lies in 0800..10FFFF; adding 7FFFF800 moves that range to the
+// bottom of the signed values, where one signed compare finds it.
 template <bool HasStops>
 inline __m256i not_plain8(__m256i v, const MixedKeep& k) noexcept {
   __m256i bad = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(v, k.f800), k.d800),
-                      _mm256_cmpeq_epi32(_mm256_or_si256(v, k.one), k.ffff)),
-      _mm256_cmpeq_epi32(_mm256_max_epu32(v, k.above), v));
+      _mm256_cmpgt_epi32(_mm256_add_epi32(_mm256_xor_si256(v, k.d800), k.shift), k.limit),
+      _mm256_cmpeq_epi32(_mm256_or_si256(v, k.one), k.ffff));
   if constexpr (HasStops) {
     bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpeq_epi32(v, k.stop_a),
                                                _mm256_cmpeq_epi32(v, k.stop_b)));

@@ -18,13 +18,15 @@ using bulk::KernelInfo;
 using bulk::NO_STOP;
 
 // Values on either side of every edge the kernels test, and values whose
-// low 16 bits look plain while the whole value is not.
+// low 16 bits look plain while the whole value is not (0x11D800 and
+// 0x8000D000 sit on the edges of the AVX2 mixed step's range test once its
+// XOR with D800 has moved them).
 constexpr std::uint32_t SPECIAL[] = {
     0x0000,     0x0049,     0x004E,     0x007F,     0x00FF,     0x4E00,
     0xD7FF,     0xD800,     0xDBFF,     0xDC00,     0xDFFF,     0xE000,
     0xFEFF,     0xFFFD,     0xFFFE,     0xFFFF,     0x10000,    0x10049,
     0x1F600,    0x10FFFF,   0x110000,   0x110041,   0x7FFFFFFF, 0x80000041,
-    0xFFFF0041, 0xFFFFFFFF, 0x00200041, 0x0000FFFE};
+    0xFFFF0041, 0xFFFFFFFF, 0x00200041, 0x0000FFFE, 0x0011D800, 0x8000D000};
 
 struct StopPair {
   std::uint32_t a;
