@@ -803,16 +803,27 @@ template <bool LittleEndian>
   return {i, o};
 }
 
+// The rest of a call that the lead left whole.
+template <bool LittleEndian>
+[[gnu::noinline]] Progress large_rest(const unsigned char* in, std::size_t in_len,
+                                      unsigned char* out, std::size_t out_len, std::size_t i,
+                                      std::size_t o) noexcept {
+  const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
+  if (streams_output(in_len - i, out_len - o)) {
+    stream_unit_steps<LittleEndian>(in, in_len, out, out_len, t, &i, &o);
+  }
+  unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
+  if (i == in_len) return {i, o};
+  return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
+}
+
+// Both parts it calls are out of line, so that the front's part around
+// this one saves no registers for them.
 template <bool LittleEndian>
 Progress rest(const unsigned char* in, std::size_t in_len, unsigned char* out,
               std::size_t out_len, std::size_t i, std::size_t o) noexcept {
   if (in_len - i >= 2 * STREAM_OUTPUT_BYTES) {
-    const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
-    if (streams_output(in_len - i, out_len - o)) {
-      stream_unit_steps<LittleEndian>(in, in_len, out, out_len, t, &i, &o);
-    }
-    unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
-    if (i == in_len) return {i, o};
+    return large_rest<LittleEndian>(in, in_len, out, out_len, i, o);
   }
   return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
 }
