@@ -765,6 +765,21 @@ template <bool LittleEndian>
   return mixed_block<LittleEndian>(in, in_len, out, out_len, i, o);
 }
 
+// A call large enough to stream its output, from (i, o): all of a call
+// that the lead left whole.
+template <bool LittleEndian>
+[[gnu::noinline]] Progress large_rest(const unsigned char* in, std::size_t in_len,
+                                      unsigned char* out, std::size_t out_len, std::size_t i,
+                                      std::size_t o) noexcept {
+  const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
+  if (streams_output(in_len - i, out_len - o)) {
+    stream_unit_steps<LittleEndian>(in, in_len, out, out_len, t, &i, &o);
+  }
+  unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
+  if (i == in_len) return {i, o};
+  return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
+}
+
 template <bool LittleEndian>
 Progress dispatch(const unsigned char* in, std::size_t in_len,
                   unsigned char* out, std::size_t out_len, std::uint32_t stop_a,
@@ -773,12 +788,12 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
   if ((stop_a & stop_b) != NO_STOP) {
     return finish<LittleEndian, true>(in, in_len, out, out_len, 0, 0, stop_a, stop_b);
   }
+  // The streaming steps take the single-unit test by reference, which
+  // would keep it in memory for every call.
+  if (streams_output(in_len, out_len)) return large_rest<LittleEndian>(in, in_len, out, out_len, 0, 0);
   const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
   std::size_t i = 0;
   std::size_t o = 0;
-  if (streams_output(in_len, out_len)) {
-    stream_unit_steps<LittleEndian>(in, in_len, out, out_len, t, &i, &o);
-  }
   unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
   if (i == in_len) return {i, o};
   return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
@@ -801,20 +816,6 @@ template <bool LittleEndian>
   std::size_t o = 0;
   unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
   return {i, o};
-}
-
-// The rest of a call that the lead left whole.
-template <bool LittleEndian>
-[[gnu::noinline]] Progress large_rest(const unsigned char* in, std::size_t in_len,
-                                      unsigned char* out, std::size_t out_len, std::size_t i,
-                                      std::size_t o) noexcept {
-  const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
-  if (streams_output(in_len - i, out_len - o)) {
-    stream_unit_steps<LittleEndian>(in, in_len, out, out_len, t, &i, &o);
-  }
-  unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
-  if (i == in_len) return {i, o};
-  return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
 }
 
 // Both parts it calls are out of line, so that the front's part around
