@@ -13,9 +13,15 @@
 // characters, a pair of dashes, the end of the input) goes, a window at a
 // time, to an exact tag search and the plain AVX2 kernel up to the escape
 // it finds.
+//
+// A call large enough that the plain kernel streams its output (see
+// streams_output) has the main steps stream theirs as well, whole 64-byte
+// lines from the output's first line boundary on; with ordinary stores it
+// ran at 0.84 of the plain kernel's speed on 16 MiB of prose.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "bulk.h"
 #include "restore.h"
@@ -177,26 +183,65 @@ std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t fr
   return to;
 }
 
+// The main steps from (*i, *o), as many as the text, the input and the
+// room allow; with `Stream`, each group written with streaming stores of
+// one whole 64-byte line, which needs out + *o at the start of a line, and
+// ordered before anything written after them (sfence).
+template <bool LittleEndian, bool Stream>
+[[gnu::always_inline]] inline void main_steps(const unsigned char* in, std::size_t in_len,
+                                              unsigned char* out, std::size_t out_len,
+                                              std::size_t* pi, std::size_t* po) noexcept {
+  std::size_t i = *pi;
+  std::size_t o = *po;
+  // A group is stored once the characters after it have been looked at:
+  // they may end a tag that begins in it.
+  if (in_len - i >= GROUP + 16 && out_len - o >= 64) {
+    std::size_t steps = std::min((in_len - i - 16) / GROUP, (out_len - o) / 64);
+    for (; steps != 0; --steps) {
+      const Group g = group32<LittleEndian>(in + i);
+      if (!group_ok<LittleEndian>(g, in + i)) break;
+      if constexpr (Stream) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + o), g.units[0]);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + o + 32), g.units[1]);
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), g.units[0]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32), g.units[1]);
+      }
+      i += GROUP;
+      o += 64;
+    }
+    if constexpr (Stream) _mm_sfence();
+  }
+  *pi = i;
+  *po = o;
+}
+
 template <bool LittleEndian>
 Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out,
                  std::size_t out_len, unsigned tags) noexcept {
   const std::size_t whole = in_len / 4 * 4;
   std::size_t i = 0;
   std::size_t o = 0;
+  // Decided for the whole call, as the plain kernels decide it.
+  const bool stream = streams_output(in_len, out_len);
   while (i < whole) {
-    // A group is stored once the characters after it have been looked at:
-    // they may end a tag that begins in it.
-    if (in_len - i >= GROUP + 16 && out_len - o >= 64) {
-      std::size_t steps = std::min((in_len - i - 16) / GROUP, (out_len - o) / 64);
-      for (; steps != 0; --steps) {
-        const Group g = group32<LittleEndian>(in + i);
-        if (!group_ok<LittleEndian>(g, in + i)) break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), g.units[0]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32), g.units[1]);
-        i += GROUP;
-        o += 64;
+    // A large call streams its output (see streams_output) from the first
+    // line boundary on, here and wherever the main steps go on after the
+    // exact ones; the units in front of it are converted as a short window.
+    // An output at an odd address has no unit on a boundary and takes
+    // ordinary stores, as does the rest of a call whose head holds a pair.
+    if (stream) {
+      const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(out + o)) & 63;
+      if (head % 2 == 0 && head != 0 &&
+          !restore_window<(LittleEndian ? &avx2_le : &avx2_be), &find_tag<LittleEndian>>(
+              in, in_len, out, out_len, 2 * head, tags, &i, &o)) {
+        break;
+      }
+      if ((reinterpret_cast<std::uintptr_t>(out + o) & 63) == 0) {
+        main_steps<LittleEndian, true>(in, in_len, out, out_len, &i, &o);
       }
     }
+    main_steps<LittleEndian, false>(in, in_len, out, out_len, &i, &o);
     // Two blocks must be there: the one stored and the one after it, whose
     // first characters may end a tag that begins in the first.
     if (in_len - i >= 2 * BLOCK && out_len - o >= 32) {

@@ -12,6 +12,11 @@
 // loads, where characters that are not there read as zero and so are no
 // dashes, which is exact: no escape reaches past the input.
 //
+// A call large enough that the plain kernel streams its output (see
+// streams_output) has the main steps stream theirs as well, whole 64-byte
+// lines from the output's first line boundary on; with ordinary stores it
+// ran at 0.76 of the plain kernel's speed on 16 MiB of prose.
+//
 // A group that fails the test goes to a step of thirty-two characters
 // that tells exactly whether a tag can begin there, and anything that step
 // refuses (other characters, a pair of dashes, little room) goes, a window
@@ -20,6 +25,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "bulk.h"
 #include "kernel_avx512.h"  // the byte tables and small vector helpers both kernels use
@@ -194,6 +200,41 @@ std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t fr
   return to;
 }
 
+// The main steps from (*i, *o), as many as the text, the input and the
+// room allow; with `Stream`, each group written with streaming stores of
+// two whole 64-byte lines, which needs out + *o at the start of a line, and
+// ordered before anything written after them (sfence).
+template <bool LittleEndian, bool Stream>
+[[gnu::always_inline]] inline void main_steps(const unsigned char* in, std::size_t in_len,
+                                              unsigned char* out, std::size_t out_len,
+                                              __m512i index, std::size_t* pi,
+                                              std::size_t* po) noexcept {
+  std::size_t i = *pi;
+  std::size_t o = *po;
+  // A group is stored once the one after it has been read: the first
+  // characters of that one may end a tag that begins in the first.
+  if (in_len - i >= 2 * GROUP && out_len - o >= 128) {
+    std::size_t steps = std::min((in_len - i) / GROUP - 1, (out_len - o) / 128);
+    Group cur = group64<LittleEndian, false>(in + i, 64, index);
+    for (; steps != 0; --steps) {
+      const Group next = group64<LittleEndian, false>(in + i + GROUP, 64, index);
+      if (!group_ok(cur, next)) break;
+      if constexpr (Stream) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(out + o), cur.units[0]);
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(out + o + 64), cur.units[1]);
+      } else {
+        store_group(out + o, cur);
+      }
+      i += GROUP;
+      o += 128;
+      cur = next;
+    }
+    if constexpr (Stream) _mm_sfence();
+  }
+  *pi = i;
+  *po = o;
+}
+
 template <bool LittleEndian>
 Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out,
                  std::size_t out_len, unsigned tags) noexcept {
@@ -201,21 +242,26 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
   std::size_t i = 0;
   std::size_t o = 0;
   const __m512i index = load(LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes);
+  // Decided for the whole call, as the plain kernels decide it.
+  const bool stream = streams_output(in_len, out_len);
   while (i < whole) {
-    // A group is stored once the one after it has been read: the first
-    // characters of that one may end a tag that begins in the first.
-    if (in_len - i >= 2 * GROUP && out_len - o >= 128) {
-      std::size_t steps = std::min((in_len - i) / GROUP - 1, (out_len - o) / 128);
-      Group cur = group64<LittleEndian, false>(in + i, 64, index);
-      for (; steps != 0; --steps) {
-        const Group next = group64<LittleEndian, false>(in + i + GROUP, 64, index);
-        if (!group_ok(cur, next)) break;
-        store_group(out + o, cur);
-        i += GROUP;
-        o += 128;
-        cur = next;
+    // A large call streams its output (see streams_output) from the first
+    // line boundary on, here and wherever the main steps go on after the
+    // exact ones; the units in front of it are converted as a short window.
+    // An output at an odd address has no unit on a boundary and takes
+    // ordinary stores, as does the rest of a call whose head holds a pair.
+    if (stream) {
+      const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(out + o)) & 63;
+      if (head % 2 == 0 && head != 0 &&
+          !restore_window<(LittleEndian ? &avx512_le : &avx512_be), &find_tag<LittleEndian>>(
+              in, in_len, out, out_len, 2 * head, tags, &i, &o)) {
+        break;
+      }
+      if ((reinterpret_cast<std::uintptr_t>(out + o) & 63) == 0) {
+        main_steps<LittleEndian, true>(in, in_len, out, out_len, index, &i, &o);
       }
     }
+    main_steps<LittleEndian, false>(in, in_len, out, out_len, index, &i, &o);
     // The end of the input, fewer than two groups, when there is room for
     // all of it: the group after the last one is empty.
     if (whole - i < 2 * GROUP && out_len - o >= (whole - i) / 2) {

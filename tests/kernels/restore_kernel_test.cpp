@@ -7,6 +7,8 @@
 // byte through the escape, both byte orders and each set of tags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "kernel_test_support.h"
@@ -154,6 +156,72 @@ TEST_P(RestoreKernelTest, DashesAndOtherCharactersMatchReference) {
     const std::size_t len = 4 * chars.size() - (rng() % 4 == 0 && !chars.empty() ? rng() % 4 : 0);
     const std::size_t room = rng() % 3 == 0 ? rng() % (2 * chars.size() + 1) : 4 * chars.size();
     check(chars, len, room, le, tags, "round " + std::to_string(round));
+  }
+}
+
+// Calls large enough to stream their output (whole aligned lines written
+// past the cache), output on a line, at an even and at an odd offset into
+// one: the same progress and bytes as the reference, nothing written
+// around the reported output, with the call ending at the input, the room,
+// an escape in the units converted before the first line boundary, and an
+// escape far in after a pair of dashes that sends the steps to the exact
+// search and back.
+struct LargeRestoreCase {
+  const char* what;
+  const char* piece[2];    // put at `at` (null: nothing)
+  std::size_t at[2];
+  std::size_t out_rem;     // output address mod 64
+  std::size_t room_short;  // bytes of room fewer than the whole output
+};
+
+constexpr LargeRestoreCase LARGE_CASES[] = {
+    {"no escape, on a line", {nullptr, nullptr}, {0, 0}, 0, 0},
+    {"no escape, even offset", {nullptr, nullptr}, {0, 0}, 34, 0},
+    {"no escape, odd offset", {nullptr, nullptr}, {0, 0}, 33, 0},
+    {"room cut at an odd byte", {nullptr, nullptr}, {0, 0}, 6, 1001},
+    {"escape in front of the first line", {"NI--41", nullptr}, {3, 0}, 40, 0},
+    {"dashes, then an escape far in", {"a--b", "IL--41"}, {1000001, 1900017}, 2, 0},
+};
+
+TEST_P(RestoreKernelTest, LargeCallMatchesReference) {
+  const std::size_t chars = bulk::STREAM_OUTPUT_BYTES / 2 + 777;
+  for (const LargeRestoreCase& c : LARGE_CASES) {
+    std::vector<std::uint32_t> text(chars);
+    Rng rng(5);
+    for (auto& ch : text) ch = 0x20 + rng() % 0x5F;
+    // No stray pair of dashes, so the pieces alone decide where it stops.
+    for (std::size_t k = 1; k < chars; ++k) {
+      if (text[k] == '-' && text[k - 1] == '-') text[k] = 'x';
+    }
+    for (std::size_t n = 0; n < 2; ++n) {
+      if (c.piece[n] == nullptr) continue;
+      const std::vector<std::uint32_t> p = ascii(c.piece[n]);
+      std::copy(p.begin(), p.end(), text.begin() + static_cast<std::ptrdiff_t>(c.at[n]));
+    }
+    for (const bool le : {false, true}) {
+      const std::string where = name_ + " " + c.what + (le ? " LE" : " BE");
+      const Bytes in = encode(text, le);
+      const std::size_t room = 2 * chars + 8 - c.room_short;
+      Bytes want(room);
+      const bulk::Progress w =
+          le ? bulk::restore_reference<true>(in.data(), in.size(), want.data(), room, TAG_IL | TAG_NI)
+             : bulk::restore_reference<false>(in.data(), in.size(), want.data(), room, TAG_IL | TAG_NI);
+      Bytes out_buf(room + 128, 0xA5);
+      const auto base = reinterpret_cast<std::uintptr_t>(out_buf.data());
+      unsigned char* out = out_buf.data() + ((c.out_rem - base) & 63);
+      const bulk::Progress g =
+          (le ? kernel_.le : kernel_.be)(in.data(), in.size(), out, room, TAG_IL | TAG_NI);
+      ASSERT_TRUE(bulk::streams_output(in.size(), room)) << where;
+      ASSERT_EQ(g.in_bytes, w.in_bytes) << where;
+      ASSERT_EQ(g.out_bytes, w.out_bytes) << where;
+      ASSERT_TRUE(std::equal(out, out + g.out_bytes, want.data())) << where;
+      const auto untouched = [](const unsigned char* from, const unsigned char* to) {
+        return std::all_of(from, to, [](unsigned char b) { return b == 0xA5; });
+      };
+      ASSERT_TRUE(untouched(out_buf.data(), out)) << where << ": a byte before the room";
+      ASSERT_TRUE(untouched(out + g.out_bytes, out_buf.data() + out_buf.size()))
+          << where << ": a byte past the reported output";
+    }
   }
 }
 
