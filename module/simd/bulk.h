@@ -48,6 +48,13 @@ inline constexpr std::uint32_t NO_STOP = 0xFFFF;
 // Below it the output is likelier to be read again from the cache.
 inline constexpr std::size_t STREAM_OUTPUT_BYTES = std::size_t{4} << 20;
 
+// A run of single units in such a call writes this much output with
+// ordinary stores before it streams the rest: text that stops the run
+// every few hundred characters (an illegal character the call's options
+// drop or replace, a pair) would pay for a line boundary's partial line
+// and the closing fence on every short run, and never stream a line.
+inline constexpr std::size_t STREAM_AFTER_BYTES = std::size_t{8} << 10;
+
 // True when a call with this input and room writes enough output to
 // stream it (for a guess, the output single units make).
 inline bool streams_output(std::size_t in_len, std::size_t out_len) noexcept {

@@ -580,11 +580,13 @@ inline void store_exact32(unsigned char* q, __m256i v, unsigned len) noexcept {
 }
 
 // The sixteen-character steps of a large call (streams_output), its
-// output written with streaming stores of whole aligned 64-byte lines, two
-// steps to a line: first, the units in front of the first line boundary,
-// from the first two steps, with exact stores. Stops in front of the first
-// pair of steps that holds a character that is no plain single unit, or
-// where fewer than two steps are left, for the ordinary steps to go on.
+// output written, after STREAM_AFTER_BYTES of it with ordinary steps (a
+// run that ends before them never streams), with streaming stores of
+// whole aligned 64-byte lines, two steps to a line: first, the units in
+// front of the first line boundary, from the first two steps, with exact
+// stores. Stops in front of the first pair of steps that holds a
+// character that is no plain single unit, or where fewer than two steps
+// are left, for the ordinary steps to go on.
 // An output at an odd address has no unit on a boundary and is left to
 // the ordinary steps, as is a call whose first two steps are not all
 // single units. The stores are ordered before anything written after them
@@ -594,6 +596,10 @@ template <bool LittleEndian>
                                          unsigned char* out, std::size_t out_len,
                                          const UnitTest& t, std::size_t* i,
                                          std::size_t* o) noexcept {
+  const std::size_t run_end = *i + 2 * STREAM_AFTER_BYTES;
+  if (in_len - *i <= 2 * STREAM_AFTER_BYTES) return;
+  unit_steps<LittleEndian, false>(in, run_end, out, out_len, t, i, o);
+  if (*i != run_end) return;
   const unsigned char* p = in + *i;
   unsigned char* q = out + *o;
   std::size_t pairs = std::min((in_len - *i) / 128, (out_len - *o) / 64);

@@ -193,17 +193,23 @@ template <bool LittleEndian, bool HasStops>
   const unsigned char* p = in + *pi;
   unsigned char* q = out + *po;
   std::size_t steps = std::min((in_len - *pi) / 128, (out_len - *po) / 64);
-  // A large call streams its output from the first line boundary on: the
-  // units in front of it are the head of one step, written with a masked
-  // store. An output at an odd address has no unit on a boundary and takes
-  // ordinary stores.
-  const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(q)) & 63;
-  if (__builtin_expect(steps > 1 && head % 2 == 0 && streams_output(in_len, out_len), 0)) {
+  // A large call streams a long run of single units from the first line
+  // boundary after the run's first STREAM_AFTER_BYTES of output, which
+  // take ordinary stores (text with a stop now and then never streams):
+  // the units in front of the boundary are the head of one step, written
+  // with a masked store. An output at an odd address has no unit on a
+  // boundary and takes ordinary stores.
+  constexpr std::size_t ORDINARY = STREAM_AFTER_BYTES / 64;
+  if (__builtin_expect(steps > ORDINARY + 1 && streams_output(in_len, out_len), 0)) {
+    const std::size_t left = whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, ORDINARY, s);
+    steps = left != 0 ? left : steps - ORDINARY;
+    const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(q)) & 63;
     const unsigned units = static_cast<unsigned>(head / 2);
     const __m512i a = load(p);
     const __m512i b = load(p + 64);
     const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
-    if ((exact_bad<LittleEndian>(a, b, u) & low_bits32(units)) == 0) {
+    if (left == 0 && head % 2 == 0 &&
+        (exact_bad<LittleEndian>(a, b, u) & low_bits32(units)) == 0) {
       _mm512_mask_storeu_epi16(q, low_bits32(units), u.w);
       p += 4 * std::size_t{units};
       q += head;

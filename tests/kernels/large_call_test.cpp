@@ -58,6 +58,9 @@ constexpr LargeCase CASES[] = {
     {"illegal far in", 0xD800, {1500003, 1500003, 1500003}, 0, 2, 0, 0},
     {"illegal in the first line", 0xFFFE, {5, 5, 5}, 0, 2, 0, 0},
     {"pairs, then units again", 0x1F600, {3, 700001, 700040}, 2 * 4, 10, 0, 0},
+    // Runs that end around the output a run writes before it streams.
+    {"pairs around the ordinary part of a run", 0x1F600,
+     {bulk::STREAM_AFTER_BYTES / 2 + 3, bulk::STREAM_AFTER_BYTES + 33, 2000000}, 4, 2, 0, 0},
 };
 
 class LargeCallTest : public ::testing::TestWithParam<std::size_t> {};
