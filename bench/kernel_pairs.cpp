@@ -69,7 +69,11 @@ struct Size {
   std::size_t call_bytes;  // input per call, 0 for one call
 };
 
-constexpr Size SIZES[] = {{"16MiB", 16u << 20, 0}, {"64KiB", 64u << 10, 0}, {"64B", 64u << 10, 64}};
+// The sizes of icv_bench, and calls of 256 bytes and 1 KiB: short calls
+// that the fronts take in other ways than they take 64 bytes.
+constexpr Size SIZES[] = {{"16MiB", 16u << 20, 0}, {"64KiB", 64u << 10, 0},
+                          {"1KiB", 64u << 10, 1024}, {"256B", 64u << 10, 256},
+                          {"64B", 64u << 10, 64}};
 
 // About 1 MiB of input a round.
 constexpr std::size_t ROUND_BYTES = 1u << 20;
@@ -172,9 +176,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("each kernel against the default in %d alternating rounds (%d at 16MiB): the best\n"
-              "round, in ns per 64-byte call (64B) or GB/s of input; xdefault: the median over\n"
-              "the rounds of the default's time over the kernel's in the same round, above %.2f\n"
-              "where the kernel is faster than the default\n",
+              "round, in ns per call (calls of 1KiB, 256B, 64B) or GB/s of input; xdefault: the\n"
+              "median over the rounds of the default's time over the kernel's in the same round,\n"
+              "above %.2f where the kernel is faster than the default\n",
               rounds, std::max(1, rounds / 8), LOSS);
   std::printf("%-24s %-7s", "cell", "unit");
   for (const Variant& v : variants) std::printf(" %8s", v.name.c_str());

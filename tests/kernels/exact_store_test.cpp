@@ -10,10 +10,6 @@
 // the input's last whole character: input that ends just before a page
 // that cannot be read converts as the reference converts it.
 #include <gtest/gtest.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,36 +22,6 @@
 namespace icv::test {
 namespace {
 
-sigjmp_buf fault_jump;
-
-void on_fault(int) { siglongjmp(fault_jump, 1); }
-
-// Two pages, the second read-only (or, with PROT_NONE, not even
-// readable): `writable(n)` is the address n bytes before the second page.
-class GuardedRoom {
- public:
-  explicit GuardedRoom(int guard = PROT_READ) {
-    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
-    if (base_ != nullptr) ::mprotect(base_ + page_, page_, guard);
-  }
-  ~GuardedRoom() {
-    if (base_ != nullptr) ::munmap(base_, 2 * page_);
-  }
-  GuardedRoom(const GuardedRoom&) = delete;
-  GuardedRoom& operator=(const GuardedRoom&) = delete;
-
-  bool ok() const { return base_ != nullptr; }
-  unsigned char* writable(std::size_t n) const { return base_ + page_ - n; }
-  std::size_t page() const { return page_; }
-
- private:
-  unsigned char* base_ = nullptr;
-  std::size_t page_ = 0;
-};
-
 class ExactStoreTest : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
@@ -64,18 +30,7 @@ class ExactStoreTest : public ::testing::TestWithParam<std::size_t> {
       GTEST_SKIP() << kernel_.name << " is not supported by this CPU";
     }
     ASSERT_TRUE(room_.ok());
-    struct sigaction sa {};
-    sa.sa_handler = on_fault;
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(::sigaction(SIGSEGV, &sa, &old_segv_), 0);
-    ASSERT_EQ(::sigaction(SIGBUS, &sa, &old_bus_), 0);
-  }
-
-  void TearDown() override {
-    if (kernel_.supported()) {
-      ::sigaction(SIGSEGV, &old_segv_, nullptr);
-      ::sigaction(SIGBUS, &old_bus_, nullptr);
-    }
+    ASSERT_TRUE(faults_.ok());
   }
 
   // A kernel or its reference on (in, in_len, out, out_len).
@@ -153,8 +108,7 @@ class ExactStoreTest : public ::testing::TestWithParam<std::size_t> {
 
   bulk::KernelInfo kernel_{};
   GuardedRoom room_;
-  struct sigaction old_segv_ {};
-  struct sigaction old_bus_ {};
+  FaultCatcher faults_;
 };
 
 // Plain runs of single units, of pairs and of both mixed, ending at every

@@ -1,17 +1,28 @@
 // SPDX-License-Identifier: MIT
 // Shared pieces of the kernel tests: UCS-4 encoding of test text in either
-// byte order, and a run of one kernel over a copy of the input sized
-// exactly to the bytes given, so that a sanitizer sees any read or write
-// beyond them.
+// byte order, a run of one kernel over a copy of the input sized exactly
+// to the bytes given, so that a sanitizer sees any read or write beyond
+// them, memory that ends at a page that faults when touched, and the
+// module loaded with a kernel forced.
 #ifndef ICV_TESTS_KERNELS_KERNEL_TEST_SUPPORT_H
 #define ICV_TESTS_KERNELS_KERNEL_TEST_SUPPORT_H
 
+#include <dlfcn.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "icv_module.h"
 #include "simd/bulk.h"
 
 namespace icv::test {
@@ -64,6 +75,93 @@ inline KernelRun run_kernel(bulk::kernel_fn fn, const Bytes& in, std::size_t in_
   }
   r.progress = fn(src.data() + offset, in_len, r.out.data(), out_len, stop_a, stop_b);
   return r;
+}
+
+// Where a fault in a guarded page lands: a test installs on_fault for
+// SIGSEGV and SIGBUS and runs the access under sigsetjmp(fault_jump, 1).
+inline sigjmp_buf fault_jump;
+
+inline void on_fault(int) { siglongjmp(fault_jump, 1); }
+
+// Sends SIGSEGV and SIGBUS to on_fault while it lives.
+class FaultCatcher {
+ public:
+  FaultCatcher() {
+    struct sigaction sa {};
+    sa.sa_handler = on_fault;
+    sigemptyset(&sa.sa_mask);
+    ok_ = ::sigaction(SIGSEGV, &sa, &old_segv_) == 0 && ::sigaction(SIGBUS, &sa, &old_bus_) == 0;
+  }
+  ~FaultCatcher() {
+    ::sigaction(SIGSEGV, &old_segv_, nullptr);
+    ::sigaction(SIGBUS, &old_bus_, nullptr);
+  }
+  FaultCatcher(const FaultCatcher&) = delete;
+  FaultCatcher& operator=(const FaultCatcher&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  struct sigaction old_segv_ {};
+  struct sigaction old_bus_ {};
+  bool ok_ = false;
+};
+
+// Two pages, the second read-only (or, with PROT_NONE, not even
+// readable): `writable(n)` is the address n bytes before the second page.
+class GuardedRoom {
+ public:
+  explicit GuardedRoom(int guard = PROT_READ) {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+    if (base_ != nullptr) ::mprotect(base_ + page_, page_, guard);
+  }
+  ~GuardedRoom() {
+    if (base_ != nullptr) ::munmap(base_, 2 * page_);
+  }
+  GuardedRoom(const GuardedRoom&) = delete;
+  GuardedRoom& operator=(const GuardedRoom&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  unsigned char* writable(std::size_t n) const { return base_ + page_ - n; }
+  std::size_t page() const { return page_; }
+
+ private:
+  unsigned char* base_ = nullptr;
+  std::size_t page_ = 0;
+};
+
+struct Loaded {
+  void* handle = nullptr;
+  open_attr_fn open_attr = nullptr;
+  close_fn close = nullptr;
+  iconv_fn iconv = nullptr;
+};
+
+// Loads a private copy of the module with `kernel` forced.
+inline Loaded load_with_kernel(const std::string& kernel) {
+  namespace fs = std::filesystem;
+  const fs::path built = fs::path(ICV_TEST_MODULE_DIR) / (std::string(MODULE_NAME) + ".so");
+  const fs::path dir = fs::temp_directory_path() /
+                       ("icv_kernel_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path copy = dir / (kernel + ".so");
+  fs::copy_file(built, copy, fs::copy_options::overwrite_existing);
+  // _icv_iconv is an ifunc and dlsym runs its resolver at lookup time, so
+  // the kernel stays forced until the entry points are resolved.
+  ::setenv("ICV_KERNEL", kernel.c_str(), 1);
+  Loaded m;
+  m.handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m.handle != nullptr) {
+    m.open_attr = reinterpret_cast<open_attr_fn>(::dlsym(m.handle, "_icv_open_attr"));
+    m.close = reinterpret_cast<close_fn>(::dlsym(m.handle, "_icv_close"));
+    m.iconv = reinterpret_cast<iconv_fn>(::dlsym(m.handle, "_icv_iconv"));
+  }
+  ::unsetenv("ICV_KERNEL");
+  fs::remove_all(dir);
+  return m;
 }
 
 }  // namespace icv::test

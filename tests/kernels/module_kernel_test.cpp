@@ -7,11 +7,8 @@
 // copy of the shared object, loaded with ICV_KERNEL set to its name.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 
@@ -20,37 +17,6 @@
 
 namespace icv::test {
 namespace {
-
-struct Loaded {
-  void* handle = nullptr;
-  open_attr_fn open_attr = nullptr;
-  close_fn close = nullptr;
-  iconv_fn iconv = nullptr;
-};
-
-// Loads a private copy of the module with `kernel` forced.
-Loaded load_with_kernel(const std::string& kernel) {
-  namespace fs = std::filesystem;
-  const fs::path built = fs::path(ICV_TEST_MODULE_DIR) / (std::string(MODULE_NAME) + ".so");
-  const fs::path dir = fs::temp_directory_path() /
-                       ("icv_kernel_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path copy = dir / (kernel + ".so");
-  fs::copy_file(built, copy, fs::copy_options::overwrite_existing);
-  // _icv_iconv is an ifunc and dlsym runs its resolver at lookup time, so
-  // the kernel stays forced until the entry points are resolved.
-  ::setenv("ICV_KERNEL", kernel.c_str(), 1);
-  Loaded m;
-  m.handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (m.handle != nullptr) {
-    m.open_attr = reinterpret_cast<open_attr_fn>(::dlsym(m.handle, "_icv_open_attr"));
-    m.close = reinterpret_cast<close_fn>(::dlsym(m.handle, "_icv_close"));
-    m.iconv = reinterpret_cast<iconv_fn>(::dlsym(m.handle, "_icv_iconv"));
-  }
-  ::unsetenv("ICV_KERNEL");
-  fs::remove_all(dir);
-  return m;
-}
 
 const Loaded& reference() {
   static const Loaded m = load_with_kernel("scalar");
