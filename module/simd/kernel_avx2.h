@@ -779,7 +779,16 @@ template <bool LittleEndian>
                                       std::size_t o) noexcept {
   const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
   if (streams_output(in_len - i, out_len - o)) {
-    stream_unit_steps<LittleEndian>(in, in_len, out, out_len, t, &i, &o);
+    // A large call on text with a stop now and then starts here again
+    // after each stop: its run, which ends before it would stream, goes
+    // to its stop here, with no call and no single-unit test in memory
+    // for the streaming steps (which begin with a run of their own).
+    // Far within the input: streams_output asks for megabytes.
+    const std::size_t run_end = i + 2 * STREAM_AFTER_BYTES;
+    unit_steps<LittleEndian, false>(in, run_end, out, out_len, t, &i, &o);
+    if (i != run_end) return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
+    stream_unit_steps<LittleEndian>(in, in_len, out, out_len,
+                                    unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP}), &i, &o);
   }
   unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
   if (i == in_len) return {i, o};
