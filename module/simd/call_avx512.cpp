@@ -4,8 +4,8 @@
 // them in one masked step: a masked load of just its characters, one byte
 // permute that narrows them to units in output order, and a masked store
 // of just their output. A longer call of up to 512 bytes takes the AVX2
-// front's lead (sixteen single units a step), inline; what that leaves,
-// and the whole of a longer call, goes to the AVX-512 kernel out of line
+// kernel's lead (sixteen single units a step) and rest, as the AVX2 front
+// does; the whole of a longer call goes to the AVX-512 kernel out of line
 // (kernel_avx512.cpp), whose 32-character steps pay for reaching them in
 // calls of about 1 KiB. Built with the kernel's flags and used only when
 // the CPU has AVX-512, which kernels.cpp checks.
@@ -145,14 +145,26 @@ template <bool LittleEndian>
   return bulk::lead<LittleEndian>(in, in_len, out, out_len);
 }
 
+// What the lead leaves of a call: up to SHORT_CALL bytes the AVX2
+// kernel's own rest, which this file inlines (its mixed steps, eight
+// characters a step, cost less than reaching the AVX-512 kernel's there),
+// and the AVX-512 kernel for the rest of a longer call.
+template <bool LittleEndian>
+bulk::Progress rest_longer(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                           std::size_t out_len, std::size_t i, std::size_t o) noexcept {
+  if (in_len - i <= SHORT_CALL) return bulk::rest<LittleEndian>(in, in_len, out, out_len, i, o);
+  return LittleEndian ? bulk::avx512_rest_le(in, in_len, out, out_len, i, o)
+                      : bulk::avx512_rest_be(in, in_len, out, out_len, i, o);
+}
+
 // Any call but a whole short one with no restore option on. Out of line,
 // and reached by a tail call: inline, its registers were saved and
 // restored around the short call too.
 [[gnu::noinline]] std::size_t longer_call(ConversionState* state, char** inbuf,
                                           std::size_t* inbytesleft, char** outbuf,
                                           std::size_t* outbytesleft) noexcept {
-  return plain_front<&lead_longer<false>, &bulk::avx512_rest_be, &lead_longer<true>,
-                     &bulk::avx512_rest_le>(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  return plain_front<&lead_longer<false>, &rest_longer<false>, &lead_longer<true>,
+                     &rest_longer<true>>(state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call on a running stream. The common short call, at most sixteen
@@ -198,8 +210,8 @@ template <bool Restore>
     if (needs_restore_kernel(state, inbuf, inbytesleft)) {
       return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
     }
-    return plain_front<&lead_longer<false>, &bulk::avx512_rest_be, &lead_longer<true>,
-                       &bulk::avx512_rest_le>(state, inbuf, inbytesleft, outbuf, outbytesleft);
+    return plain_front<&lead_longer<false>, &rest_longer<false>, &lead_longer<true>,
+                       &rest_longer<true>>(state, inbuf, inbytesleft, outbuf, outbytesleft);
   } else {
     return longer_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
   }
