@@ -12,7 +12,8 @@
 // characters with the exact test, and anything that one refuses (other
 // characters, a pair of dashes, the end of the input) goes, a window at a
 // time, to an exact tag search and the plain AVX2 kernel up to the escape
-// it finds.
+// it finds. The end of the input is the main step with masked loads, where
+// characters that are not there read as zero, no dash.
 //
 // A call large enough that the plain kernel streams its output (see
 // streams_output) has the main steps stream theirs as well, whole 64-byte
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "bulk.h"
 #include "restore.h"
@@ -110,12 +112,29 @@ template <bool LittleEndian>
   return _mm256_permute4x64_epi64(w, 0xD8);
 }
 
-template <bool LittleEndian>
-[[gnu::always_inline]] inline Group group32(const unsigned char* p) noexcept {
-  __m256i a = load(p);
-  __m256i b = load(p + 32);
-  __m256i c = load(p + 64);
-  __m256i d = load(p + 96);
+// Lanes 0 to n-1 all ones, the rest zero (n up to 8; more counts as 8).
+inline __m256i first_lanes(std::size_t n) noexcept {
+  return _mm256_cmpgt_epi32(set32(static_cast<std::uint32_t>(std::min<std::size_t>(n, 8))),
+                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The group at `p`, all of it, or with Masked only its first `chars`
+// characters (up to 32): the others read as zero, plain characters that
+// are no dash, and nothing past them is read.
+template <bool LittleEndian, bool Masked = false>
+[[gnu::always_inline]] inline Group group32(const unsigned char* p, std::size_t chars = 32) noexcept {
+  const auto part = [&](unsigned k) {
+    if constexpr (Masked) {
+      return _mm256_maskload_epi32(reinterpret_cast<const int*>(p + 32 * k),
+                                   first_lanes(chars > 8 * k ? chars - 8 * k : 0));
+    } else {
+      return load(p + 32 * k);
+    }
+  };
+  __m256i a = part(0);
+  __m256i b = part(1);
+  __m256i c = part(2);
+  __m256i d = part(3);
   // Each vector loaded once and kept in a register (see restore_avx512.cpp).
   __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
   const __m256i w0 = units_of<LittleEndian>(a, b);
@@ -138,15 +157,40 @@ template <bool LittleEndian>
 // from 0 to 33 (a tag beginning in the group has its dashes at f from 2 to
 // 33), the four characters after the group looked at in the input.
 template <bool LittleEndian>
-inline bool group_ok(const Group& g, const unsigned char* p) noexcept {
-  const auto after = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + GROUP)),
-      _mm_set1_epi32(static_cast<int>(raw_char<LittleEndian>(CHAR_DASH))))));
+inline bool group_ok(const Group& g, __m128i next) noexcept {
+  const auto after = static_cast<std::uint32_t>(_mm_movemask_epi8(
+      _mm_cmpeq_epi32(next, _mm_set1_epi32(static_cast<int>(raw_char<LittleEndian>(CHAR_DASH))))));
   const std::uint64_t d = g.dash;
   const __m256i rough = _mm256_or_si256(g.high, g.top);
   // `after` has four bits a character, `d` two.
   return ((d & (d >> 2 | std::uint64_t{after} << 62)) | (after & (after >> 4) & 0xFF)) == 0 &&
          _mm256_testz_si256(rough, rough) != 0;
+}
+
+// The units of the first `n` characters of `g` (up to 32), and not a byte
+// more: 32 bytes at a time while whole ones fit, then 16, 8, 4 and 2, the
+// shorter pieces from the vector's bytes in memory (masked stores cost far
+// more on some CPUs).
+inline void store_units(unsigned char* q, const Group& g, std::size_t n) noexcept {
+  std::size_t len = 2 * n;
+  std::size_t k = 0;
+  if (len >= 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), g.units[0]);
+    k = 32;
+    if (len == 64) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32), g.units[1]);
+      return;
+    }
+  }
+  alignas(32) unsigned char units[64];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(units), g.units[0]);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(units + 32), g.units[1]);
+  for (const std::size_t piece : {16u, 8u, 4u, 2u}) {
+    if (len - k >= piece) {
+      std::memcpy(q + k, units + k, piece);
+      k += piece;
+    }
+  }
 }
 
 // The exact tag search (see find_tag_scalar), eight offsets a step while
@@ -199,7 +243,10 @@ template <bool LittleEndian, bool Stream>
     std::size_t steps = std::min((in_len - i - 16) / GROUP, (out_len - o) / 64);
     for (; steps != 0; --steps) {
       const Group g = group32<LittleEndian>(in + i);
-      if (!group_ok<LittleEndian>(g, in + i)) break;
+      if (!group_ok<LittleEndian>(
+              g, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + GROUP)))) {
+        break;
+      }
       if constexpr (Stream) {
         _mm256_stream_si256(reinterpret_cast<__m256i*>(out + o), g.units[0]);
         _mm256_stream_si256(reinterpret_cast<__m256i*>(out + o + 32), g.units[1]);
@@ -242,6 +289,23 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
       }
     }
     main_steps<LittleEndian, false>(in, in_len, out, out_len, &i, &o);
+    // The end of the input, fewer than 36 characters, when there is room
+    // for all of it: at most two masked groups, the characters after each
+    // (if any) looked at with a masked load. Only the last group may be
+    // partial, so group_ok's look-ahead, which follows a whole group, is
+    // right for each: nothing follows a partial one.
+    while (whole - i < GROUP + 16 && i < whole && out_len - o >= (whole - i) / 2) {
+      const std::size_t left = (whole - i) / 4;
+      const std::size_t n = std::min<std::size_t>(left, 32);
+      const Group g = group32<LittleEndian, true>(in + i, n);
+      const __m128i next = _mm_maskload_epi32(reinterpret_cast<const int*>(in + i + 4 * n),
+                                              _mm256_castsi256_si128(first_lanes(left - n)));
+      if (!group_ok<LittleEndian>(g, next)) break;
+      store_units(out + o, g, n);
+      i += 4 * n;
+      o += 2 * n;
+    }
+    if (i == whole) break;
     // Two blocks must be there: the one stored and the one after it, whose
     // first characters may end a tag that begins in the first.
     if (in_len - i >= 2 * BLOCK && out_len - o >= 32) {
