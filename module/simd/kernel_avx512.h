@@ -180,6 +180,52 @@ template <bool LittleEndian, bool HasStops, bool Stream>
   return steps;
 }
 
+// What stream_unit_steps did: the units it wrote (as many characters
+// read), and the whole steps it left, as whole_unit_steps returns them.
+struct UnitRun {
+  std::size_t units;
+  std::size_t left;
+};
+
+// The single-unit steps of a run in a large call, `steps` whole steps at
+// most, from (p, q): the first STREAM_AFTER_BYTES of output with ordinary
+// stores (a run that ends there never streams: text with a stop now and
+// then), the rest streamed from the first line boundary on, the units in
+// front of it the head of one step, written with a masked store; ordinary
+// stores where the output is at an odd address (no unit lies on a
+// boundary) or the head is not all single units. Out of line, so that the
+// path of every other call is the ordinary steps alone.
+template <bool LittleEndian, bool HasStops>
+[[gnu::noinline]] UnitRun stream_unit_steps(const unsigned char* in_end, unsigned char* out_end,
+                                            const unsigned char* p, unsigned char* q,
+                                            std::size_t steps, Stops s) noexcept {
+  unsigned char* const q0 = q;
+  const auto run = [&](std::size_t left) {
+    return UnitRun{static_cast<std::size_t>(q - q0) / 2, left};
+  };
+  constexpr std::size_t ORDINARY = STREAM_AFTER_BYTES / 64;
+  const std::size_t left = whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, ORDINARY, s);
+  if (left != 0) return run(left);
+  steps -= ORDINARY;
+  const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(q)) & 63;
+  const unsigned units = static_cast<unsigned>(head / 2);
+  const __m512i a = load(p);
+  const __m512i b = load(p + 64);
+  const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
+  if (head % 2 != 0 || (exact_bad<LittleEndian>(a, b, u) & low_bits32(units)) != 0) {
+    return run(whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, steps, s));
+  }
+  _mm512_mask_storeu_epi16(q, low_bits32(units), u.w);
+  p += 4 * std::size_t{units};
+  q += head;
+  const std::size_t streamed = whole_unit_steps<LittleEndian, HasStops, true>(&p, &q, steps - 1, s);
+  // The head took part of a step: the room may hold one whole step more.
+  const std::size_t more = std::min(static_cast<std::size_t>(in_end - p) / 128,
+                                    static_cast<std::size_t>(out_end - q) / 64);
+  if (streamed != 0) return run(more);
+  return run(whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, std::min<std::size_t>(more, 1), s));
+}
+
 // The single-unit steps from (*i, *o), the last one partial where the input
 // or the room ends: true when they have ended the call, false when the
 // block at *i holds a character that is no plain single unit, which the
@@ -193,33 +239,12 @@ template <bool LittleEndian, bool HasStops>
   const unsigned char* p = in + *pi;
   unsigned char* q = out + *po;
   std::size_t steps = std::min((in_len - *pi) / 128, (out_len - *po) / 64);
-  // A large call streams a long run of single units from the first line
-  // boundary after the run's first STREAM_AFTER_BYTES of output, which
-  // take ordinary stores (text with a stop now and then never streams):
-  // the units in front of the boundary are the head of one step, written
-  // with a masked store. An output at an odd address has no unit on a
-  // boundary and takes ordinary stores.
-  constexpr std::size_t ORDINARY = STREAM_AFTER_BYTES / 64;
-  if (__builtin_expect(steps > ORDINARY + 1 && streams_output(in_len, out_len), 0)) {
-    const std::size_t left = whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, ORDINARY, s);
-    steps = left != 0 ? left : steps - ORDINARY;
-    const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(q)) & 63;
-    const unsigned units = static_cast<unsigned>(head / 2);
-    const __m512i a = load(p);
-    const __m512i b = load(p + 64);
-    const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
-    if (left == 0 && head % 2 == 0 &&
-        (exact_bad<LittleEndian>(a, b, u) & low_bits32(units)) == 0) {
-      _mm512_mask_storeu_epi16(q, low_bits32(units), u.w);
-      p += 4 * std::size_t{units};
-      q += head;
-      steps = whole_unit_steps<LittleEndian, HasStops, true>(&p, &q, steps - 1, s);
-      // The head took part of a step: the room may hold one whole step
-      // more, which the ordinary steps take.
-      const std::size_t more = std::min(static_cast<std::size_t>(in + in_len - p) / 128,
-                                        static_cast<std::size_t>(out + out_len - q) / 64);
-      steps = steps != 0 ? more : std::min<std::size_t>(more, 1);
-    }
+  if (__builtin_expect(steps > STREAM_AFTER_BYTES / 64 + 1, 0) && streams_output(in_len, out_len)) {
+    const UnitRun r =
+        stream_unit_steps<LittleEndian, HasStops>(in + in_len, out + out_len, p, q, steps, s);
+    p += 4 * r.units;
+    q += 2 * r.units;
+    steps = r.left;
   }
   steps = whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, steps, s);
   if (steps != 0) {
@@ -408,7 +433,7 @@ template <bool LittleEndian, bool HasStops>
 // tens of characters: a branch for each step, on whether it held a pair,
 // cost a third of the time there.
 template <bool LittleEndian, bool HasStops>
-Progress mixed_from(const unsigned char* in, std::size_t in_len,
+[[gnu::noinline]] Progress mixed_from(const unsigned char* in, std::size_t in_len,
                     unsigned char* out, std::size_t out_len, std::size_t i,
                     std::size_t o, Stops s) noexcept {
   const HeldConstants c;
