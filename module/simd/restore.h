@@ -182,28 +182,36 @@ template <bool LittleEndian>
 inline bool dash_pair(const unsigned char* in, std::size_t in_len) noexcept {
   const std::size_t whole = in_len / 4 * 4;
   const auto dash = static_cast<int>(raw_char<LittleEndian>(CHAR_DASH));
+  // Laid out for the common short call, of eight to sixty-four characters
+  // and with no dash: it runs straight through.
 #ifdef __AVX2__
   const auto eq = [d = _mm256_set1_epi32(dash)](const unsigned char* p) {
     return _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), d);
   };
-  if (whole >= 32) {
+  if (__builtin_expect(whole >= 32, 1)) {
     // The first and the last eight characters, then any between.
     __m256i any = _mm256_or_si256(eq(in), eq(in + whole - 32));
-    for (std::size_t j = 32; j + 32 < whole; j += 32) any = _mm256_or_si256(any, eq(in + j));
-    return _mm256_testz_si256(any, any) == 0 && dash_pair_exact<LittleEndian>(in, in_len);
+    if (__builtin_expect(whole > 64, 0)) {
+      for (std::size_t j = 32; j + 32 < whole; j += 32) any = _mm256_or_si256(any, eq(in + j));
+    }
+    if (__builtin_expect(_mm256_testz_si256(any, any) != 0, 1)) return false;
+    return dash_pair_exact<LittleEndian>(in, in_len);
   }
 #endif
   const auto eq4 = [d = _mm_set1_epi32(dash)](const unsigned char* p) {
     return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), d);
   };
-  if (whole >= 32) {
+  if (__builtin_expect(whole >= 32, 1)) {
     // The first and the last eight characters, then any between.
     __m128i any = _mm_or_si128(_mm_or_si128(eq4(in), eq4(in + 16)),
                                _mm_or_si128(eq4(in + whole - 32), eq4(in + whole - 16)));
-    for (std::size_t j = 32; j + 32 < whole; j += 32) {
-      any = _mm_or_si128(any, _mm_or_si128(eq4(in + j), eq4(in + j + 16)));
+    if (__builtin_expect(whole > 64, 0)) {
+      for (std::size_t j = 32; j + 32 < whole; j += 32) {
+        any = _mm_or_si128(any, _mm_or_si128(eq4(in + j), eq4(in + j + 16)));
+      }
     }
-    return _mm_movemask_epi8(any) != 0 && dash_pair_exact<LittleEndian>(in, in_len);
+    if (__builtin_expect(_mm_movemask_epi8(any) == 0, 1)) return false;
+    return dash_pair_exact<LittleEndian>(in, in_len);
   }
   if (whole >= 16) {
     const __m128i any = _mm_or_si128(eq4(in), eq4(in + whole - 16));
