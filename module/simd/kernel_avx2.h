@@ -771,6 +771,45 @@ template <bool LittleEndian>
   return mixed_block<LittleEndian>(in, in_len, out, out_len, i, o);
 }
 
+// The sixteen-character steps from (i, o), as unit_steps, for the bulk
+// entry: when the block that stops them holds no character above U+FFFF,
+// the single-unit test the loop has just made is exact, so the units in
+// front of the stop are written here and the call ends (`ended`), which is
+// the common stop of text with an illegal character now and then; any
+// other stop is left to after_units.
+struct RunEnd {
+  Progress at;
+  bool ended;
+};
+
+template <bool LittleEndian>
+inline RunEnd unit_run(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                       std::size_t out_len, const UnitTest& t, std::size_t i,
+                       std::size_t o) noexcept {
+  std::size_t steps = std::min((in_len - i) / 64, (out_len - o) / 32);
+  const unsigned char* p = in + i;
+  unsigned char* q = out + o;
+  for (; steps != 0; --steps) {
+    const Units16 r = units16<LittleEndian, false>(p, t);
+    if (_mm256_testz_si256(r.bad, r.bad) == 0) {
+      if (_mm256_testz_si256(_mm256_or_si256(load(p), load(p + 32)), t.high) != 0) {
+        const auto bad =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(r.bad, 0xD8)));
+        return {units_before_stop<LittleEndian>(in, out, static_cast<std::size_t>(p - in),
+                                                static_cast<std::size_t>(q - out),
+                                                static_cast<unsigned>(__builtin_ctz(bad)) / 2,
+                                                r.units),
+                true};
+      }
+      break;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), r.units);
+    p += 64;
+    q += 32;
+  }
+  return {{static_cast<std::size_t>(p - in), static_cast<std::size_t>(q - out)}, false};
+}
+
 // A call large enough to stream its output, from (i, o): all of a call
 // that the lead left whole.
 template <bool LittleEndian>
@@ -790,9 +829,9 @@ template <bool LittleEndian>
     stream_unit_steps<LittleEndian>(in, in_len, out, out_len,
                                     unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP}), &i, &o);
   }
-  unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
-  if (i == in_len) return {i, o};
-  return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
+  const RunEnd r = unit_run<LittleEndian>(in, in_len, out, out_len, t, i, o);
+  if (r.ended || r.at.in_bytes == in_len) return r.at;
+  return after_units<LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
 }
 
 template <bool LittleEndian>
@@ -806,12 +845,10 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
   // The streaming steps take the single-unit test by reference, which
   // would keep it in memory for every call.
   if (streams_output(in_len, out_len)) return large_rest<LittleEndian>(in, in_len, out, out_len, 0, 0);
-  const UnitTest t = unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP});
-  std::size_t i = 0;
-  std::size_t o = 0;
-  unit_steps<LittleEndian, false>(in, in_len, out, out_len, t, &i, &o);
-  if (i == in_len) return {i, o};
-  return after_units<LittleEndian>(in, in_len, out, out_len, i, o);
+  const RunEnd r = unit_run<LittleEndian>(in, in_len, out, out_len,
+                                          unit_test<LittleEndian>(Stops{NO_STOP, NO_STOP}), 0, 0);
+  if (r.ended || r.at.in_bytes == in_len) return r.at;
+  return after_units<LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
 }
 
 // The two parts of the kernel for text with no stop value, for the
