@@ -157,14 +157,33 @@ bulk::Progress rest_longer(const unsigned char* in, std::size_t in_len, unsigned
                       : bulk::avx512_rest_be(in, in_len, out, out_len, i, o);
 }
 
-// Any call but a whole short one with no restore option on. Out of line,
-// and reached by a tail call: inline, its registers were saved and
-// restored around the short call too.
+// Any call but a whole short one: with a restore option on (`Restore`),
+// the restore call unless it is short and holds no escape; else the AVX2
+// lead and what follows it.
+template <bool Restore>
+[[gnu::always_inline]] inline std::size_t longer(ConversionState* state, char** inbuf,
+                                                 std::size_t* inbytesleft, char** outbuf,
+                                                 std::size_t* outbytesleft) noexcept {
+  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+  const std::size_t in_len = *inbytesleft;
+  const std::size_t out_len = *outbytesleft;
+  const bool little = state->input_little_endian != 0;
+  if (Restore && needs_restore_kernel(in, in_len, little)) {
+    return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
+  return plain_front<&lead_longer<false>, &rest_longer<false>, &lead_longer<true>,
+                     &rest_longer<true>>(state, inbuf, inbytesleft, outbuf, outbytesleft, in,
+                                         in_len, out, out_len, little);
+}
+
+// The same with no restore option on. Out of line, and reached by a tail
+// call: inline, its registers were saved and restored around the short
+// call too.
 [[gnu::noinline]] std::size_t longer_call(ConversionState* state, char** inbuf,
                                           std::size_t* inbytesleft, char** outbuf,
                                           std::size_t* outbytesleft) noexcept {
-  return plain_front<&lead_longer<false>, &rest_longer<false>, &lead_longer<true>,
-                     &rest_longer<true>>(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  return longer<false>(state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call on a running stream. The common short call, at most sixteen
@@ -207,11 +226,7 @@ template <bool Restore>
     return 0;
   }
   if constexpr (Restore) {
-    if (needs_restore_kernel(state, inbuf, inbytesleft)) {
-      return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
-    }
-    return plain_front<&lead_longer<false>, &rest_longer<false>, &lead_longer<true>,
-                       &rest_longer<true>>(state, inbuf, inbytesleft, outbuf, outbytesleft);
+    return longer<true>(state, inbuf, inbytesleft, outbuf, outbytesleft);
   } else {
     return longer_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
   }
