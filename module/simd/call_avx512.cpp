@@ -164,17 +164,11 @@ template <bool Restore>
 [[gnu::always_inline]] inline std::size_t longer(ConversionState* state, char** inbuf,
                                                  std::size_t* inbytesleft, char** outbuf,
                                                  std::size_t* outbytesleft) noexcept {
-  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
-  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
-  const std::size_t in_len = *inbytesleft;
-  const std::size_t out_len = *outbytesleft;
-  const bool little = state->input_little_endian != 0;
-  if (Restore && needs_restore_kernel(in, in_len, little)) {
+  if (Restore && needs_restore_kernel(state, inbuf, inbytesleft)) {
     return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
   }
   return plain_front<&lead_longer<false>, &rest_longer<false>, &lead_longer<true>,
-                     &rest_longer<true>>(state, inbuf, inbytesleft, outbuf, outbytesleft, in,
-                                         in_len, out, out_len, little);
+                     &rest_longer<true>>(state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // The same with no restore option on. Out of line, and reached by a tail

@@ -69,6 +69,10 @@ using lead_fn = bulk::Progress (*)(const unsigned char* in, std::size_t in_len,
 using rest_fn = bulk::Progress (*)(const unsigned char* in, std::size_t in_len,
                                    unsigned char* out, std::size_t out_len,
                                    std::size_t i, std::size_t o) noexcept;
+// A conversion call on a running stream that no restore option takes.
+using plain_fn = std::size_t (*)(ConversionState* state, char** inbuf,
+                                 std::size_t* inbytesleft, char** outbuf,
+                                 std::size_t* outbytesleft) noexcept;
 
 // The part of a call after `Lead` has stopped, the four positions already
 // moved past what it took; kept out of line, and reached by a tail call, so
@@ -92,13 +96,17 @@ template <rest_fn Rest>
 }
 
 // A call on a running stream that no restore option takes: the lead, and
-// the rest out of line when the lead has not finished the call. `in` to
-// `little` are what the four positions and the stream say.
+// the rest out of line when the lead has not finished the call.
 template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
-[[gnu::always_inline]] inline std::size_t plain_front(
-    ConversionState* state, char** inbuf, std::size_t* inbytesleft, char** outbuf,
-    std::size_t* outbytesleft, const unsigned char* in, std::size_t in_len, unsigned char* out,
-    std::size_t out_len, bool little) noexcept {
+[[gnu::always_inline]] inline std::size_t plain_front(ConversionState* state, char** inbuf,
+                                                      std::size_t* inbytesleft,
+                                                      char** outbuf,
+                                                      std::size_t* outbytesleft) noexcept {
+  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+  const std::size_t in_len = *inbytesleft;
+  const std::size_t out_len = *outbytesleft;
+  const bool little = state->input_little_endian != 0;
   const bulk::Progress p = little ? LeadLe(in, in_len, out, out_len)
                                   : LeadBe(in, in_len, out, out_len);
   *inbuf += p.in_bytes;
@@ -127,10 +135,28 @@ inline bool restoring(const ConversionState* state) noexcept {
 // With a restore option on, a short call that holds no escape is converted
 // as any other; one that may hold one, or a longer one, takes the restore
 // kernel.
-inline bool needs_restore_kernel(const unsigned char* in, std::size_t in_len,
-                                 bool little) noexcept {
+inline bool needs_restore_kernel(const ConversionState* state, char* const* inbuf,
+                                 const std::size_t* inbytesleft) noexcept {
+  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+  const std::size_t in_len = *inbytesleft;
   return in_len > bulk::SHORT_CALL_BYTES ||
-         (little ? bulk::dash_pair<true>(in, in_len) : bulk::dash_pair<false>(in, in_len));
+         (state->input_little_endian != 0 ? bulk::dash_pair<true>(in, in_len)
+                                          : bulk::dash_pair<false>(in, in_len));
+}
+
+// The whole front around `Plain`, the call on a running stream that no
+// restore option takes.
+template <plain_fn Plain>
+[[gnu::always_inline]] inline std::size_t front(ConversionState* state, char** inbuf,
+                                                std::size_t* inbytesleft, char** outbuf,
+                                                std::size_t* outbytesleft) noexcept {
+  if (!running(state, inbuf)) {
+    return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, false);
+  }
+  if (restoring(state) && needs_restore_kernel(state, inbuf, inbytesleft)) {
+    return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  }
+  return Plain(state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // The front made of a kernel's lead and rest.
@@ -138,28 +164,8 @@ template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
 [[gnu::always_inline]] inline std::size_t call_front(
     ConversionState* state, char** inbuf, std::size_t* inbytesleft,
     char** outbuf, std::size_t* outbytesleft) noexcept {
-  // A stream that has written its mark before examining its first bytes (a
-  // substituted short first call) still has that examination to do.
-  if (state == nullptr || inbuf == nullptr || *inbuf == nullptr ||
-      state->bom_examined == 0 || state->bom_written == 0) {
-    return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, false);
-  }
-  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
-  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
-  const std::size_t in_len = *inbytesleft;
-  const std::size_t out_len = *outbytesleft;
-  const bool little = state->input_little_endian != 0;
-  // With a restore option on, a short call that holds no escape is
-  // converted as any other; one that may hold one, or a longer one, takes
-  // the restore kernel.
-  if ((state->behaviour & (UNHEX_ILLEGAL | UNHEX_NONIDENTICAL)) != 0 &&
-      (in_len > bulk::SHORT_CALL_BYTES ||
-       (little ? bulk::dash_pair<true>(in, in_len) : bulk::dash_pair<false>(in, in_len)))) {
-    return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
-  }
-  return plain_front<LeadBe, RestBe, LeadLe, RestLe>(state, inbuf, inbytesleft, outbuf,
-                                                     outbytesleft, in, in_len, out, out_len,
-                                                     little);
+  return front<&plain_front<LeadBe, RestBe, LeadLe, RestLe>>(state, inbuf, inbytesleft, outbuf,
+                                                             outbytesleft);
 }
 
 // The scalar reference as a front: it takes everything it can as its lead.
