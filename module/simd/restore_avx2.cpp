@@ -48,6 +48,22 @@ inline __m256i set32(std::uint32_t v) noexcept {
   return _mm256_set1_epi32(static_cast<int>(v));
 }
 
+// The units of sixteen characters (two vectors of input) with their bytes
+// in output order; the pack interleaves the 128-bit lanes of a and b.
+template <bool LittleEndian>
+[[gnu::always_inline]] inline __m256i units_of(__m256i a, __m256i b) noexcept {
+  __m256i w;
+  if constexpr (LittleEndian) {
+    w = _mm256_shuffle_epi8(
+        _mm256_packus_epi32(a, b),
+        _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
+                         4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  } else {
+    w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+  }
+  return _mm256_permute4x64_epi64(w, 0xD8);
+}
+
 struct Block {
   __m256i units;       // output bytes of the 16 characters
   __m256i bad;         // zero when all of them are plain single units
@@ -64,17 +80,7 @@ inline Block block16(const unsigned char* p) noexcept {
   const __m256i high = _mm256_and_si256(
       _mm256_or_si256(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
   // Each unit with its bytes in output order; exact once `high` is zero.
-  __m256i w;
-  if constexpr (LittleEndian) {
-    w = _mm256_shuffle_epi8(
-        _mm256_packus_epi32(a, b),
-        _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
-                         4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
-  } else {
-    w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
-  }
-  // The pack interleaves the 128-bit lanes of a and b.
-  w = _mm256_permute4x64_epi64(w, 0xD8);
+  const __m256i w = units_of<LittleEndian>(a, b);
   // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
   const __m256i bad = _mm256_or_si256(
       _mm256_or_si256(
@@ -97,20 +103,6 @@ struct Group {
   __m256i top;         // zero when no unit's high byte is D8 or more
   std::uint64_t dash;  // bits 2k and 2k + 1: character k may be a dash
 };
-
-template <bool LittleEndian>
-[[gnu::always_inline]] inline __m256i units_of(__m256i a, __m256i b) noexcept {
-  __m256i w;
-  if constexpr (LittleEndian) {
-    w = _mm256_shuffle_epi8(
-        _mm256_packus_epi32(a, b),
-        _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
-                         4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
-  } else {
-    w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
-  }
-  return _mm256_permute4x64_epi64(w, 0xD8);
-}
 
 // Lanes 0 to n-1 all ones, the rest zero (n up to 8; more counts as 8).
 inline __m256i first_lanes(std::size_t n) noexcept {
