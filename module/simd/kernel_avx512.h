@@ -187,14 +187,15 @@ struct UnitRun {
   std::size_t left;
 };
 
-// The single-unit steps of a run in a large call, `steps` whole steps at
-// most, from (p, q): the first STREAM_AFTER_BYTES of output with ordinary
-// stores (a run that ends there never streams: text with a stop now and
-// then), the rest streamed from the first line boundary on, the units in
-// front of it the head of one step, written with a masked store; ordinary
-// stores where the output is at an odd address (no unit lies on a
-// boundary) or the head is not all single units. Out of line, so that the
-// path of every other call is the ordinary steps alone.
+// The single-unit steps of a run in a large call that has written its
+// first STREAM_AFTER_BYTES of output with ordinary stores (unit_steps: a
+// run that ends there never streams, nor calls this, as on text with a
+// stop now and then), `steps` whole steps at most, from (p, q): streamed
+// from the first line boundary on, the units in front of it the head of
+// one step, written with a masked store; ordinary stores where the output
+// is at an odd address (no unit lies on a boundary) or the head is not all
+// single units. Out of line, so that the path of every other call is the
+// ordinary steps alone.
 template <bool LittleEndian, bool HasStops>
 [[gnu::noinline]] UnitRun stream_unit_steps(const unsigned char* in_end, unsigned char* out_end,
                                             const unsigned char* p, unsigned char* q,
@@ -203,10 +204,6 @@ template <bool LittleEndian, bool HasStops>
   const auto run = [&](std::size_t left) {
     return UnitRun{static_cast<std::size_t>(q - q0) / 2, left};
   };
-  constexpr std::size_t ORDINARY = STREAM_AFTER_BYTES / 64;
-  const std::size_t left = whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, ORDINARY, s);
-  if (left != 0) return run(left);
-  steps -= ORDINARY;
   const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(q)) & 63;
   const unsigned units = static_cast<unsigned>(head / 2);
   const __m512i a = load(p);
@@ -226,6 +223,35 @@ template <bool LittleEndian, bool HasStops>
   return run(whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, std::min<std::size_t>(more, 1), s));
 }
 
+// Where the whole single-unit steps stopped at (p, q), in front of a block
+// that holds a character that is no plain single unit: when the first such
+// character is no plain pair either, the call ends in front of it, and the
+// units before it are written here, which is the common stop of text with
+// an illegal character now and then (true). Otherwise the mixed steps go on
+// from there (false). Sets (*pi, *po) to where the call goes on. Inline
+// behind each loop that stops there, so that the compiler takes the block
+// and its test from the loop's last step instead of loading them again.
+template <bool LittleEndian, bool HasStops>
+[[gnu::always_inline]] inline bool stop_ends_call(const unsigned char* in, unsigned char* out,
+                                                  const unsigned char* p, unsigned char* q,
+                                                  std::size_t* pi, std::size_t* po,
+                                                  Stops s) noexcept {
+  const __m512i a = load(p);
+  const __m512i b = load(p + 64);
+  const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
+  const unsigned n = _tzcnt_u32(exact_bad<LittleEndian>(a, b, u));
+  *pi = static_cast<std::size_t>(p - in);
+  *po = static_cast<std::size_t>(q - out);
+  // Laid out as the straight path: the stop of a run of single units.
+  if (__builtin_expect(!plain_supplementary(load_char<LittleEndian>(p + 4 * n)), 1)) {
+    _mm512_mask_storeu_epi16(q, _bzhi_u32(~0u, n), u.w);
+    *pi += 4 * std::size_t{n};
+    *po += 2 * std::size_t{n};
+    return true;
+  }
+  return false;
+}
+
 // The single-unit steps from (*i, *o), the last one partial where the input
 // or the room ends: true when they have ended the call, false when the
 // block at *i holds a character that is no plain single unit, which the
@@ -239,32 +265,21 @@ template <bool LittleEndian, bool HasStops>
   const unsigned char* p = in + *pi;
   unsigned char* q = out + *po;
   std::size_t steps = std::min((in_len - *pi) / 128, (out_len - *po) / 64);
-  if (__builtin_expect(steps > STREAM_AFTER_BYTES / 64 + 1, 0) && streams_output(in_len, out_len)) {
-    const UnitRun r =
-        stream_unit_steps<LittleEndian, HasStops>(in + in_len, out + out_len, p, q, steps, s);
+  constexpr std::size_t ORDINARY = STREAM_AFTER_BYTES / 64;
+  if (__builtin_expect(steps > ORDINARY + 1, 0) && streams_output(in_len, out_len)) {
+    // The run's first STREAM_AFTER_BYTES of output with ordinary stores,
+    // here: a run that stops in them goes to its stop with no call.
+    if (whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, ORDINARY, s) != 0) {
+      return stop_ends_call<LittleEndian, HasStops>(in, out, p, q, pi, po, s);
+    }
+    const UnitRun r = stream_unit_steps<LittleEndian, HasStops>(in + in_len, out + out_len, p, q,
+                                                                steps - ORDINARY, s);
     p += 4 * r.units;
     q += 2 * r.units;
     steps = r.left;
   }
-  steps = whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, steps, s);
-  if (steps != 0) {
-    // When the first character that is no single unit is no plain pair
-    // either, the call ends in front of it: the units before it are
-    // written here, which is the common stop of text with an illegal
-    // character now and then. Otherwise the mixed steps go on from here.
-    const __m512i a = load(p);
-    const __m512i b = load(p + 64);
-    const Units32 u = units32<LittleEndian, HasStops>(a, b, s);
-    const unsigned n = _tzcnt_u32(exact_bad<LittleEndian>(a, b, u));
-    *pi = static_cast<std::size_t>(p - in);
-    *po = static_cast<std::size_t>(q - out);
-    if (!plain_supplementary(load_char<LittleEndian>(p + 4 * n))) {
-      _mm512_mask_storeu_epi16(q, _bzhi_u32(~0u, n), u.w);
-      *pi += 4 * std::size_t{n};
-      *po += 2 * std::size_t{n};
-      return true;
-    }
-    return false;
+  if (whole_unit_steps<LittleEndian, HasStops, false>(&p, &q, steps, s) != 0) {
+    return stop_ends_call<LittleEndian, HasStops>(in, out, p, q, pi, po, s);
   }
   *pi = static_cast<std::size_t>(p - in);
   *po = static_cast<std::size_t>(q - out);
