@@ -69,9 +69,11 @@ struct Size {
   std::size_t call_bytes;  // input per call, 0 for one call
 };
 
-// The sizes of icv_bench, and calls of 256 bytes and 1 KiB: short calls
-// that the fronts take in other ways than they take 64 bytes.
-constexpr Size SIZES[] = {{"16MiB", 16u << 20, 0}, {"64KiB", 64u << 10, 0},
+// The sizes of icv_bench, and calls of 256 bytes to 4 KiB: short calls
+// that the fronts take in other ways than they take 64 bytes, and the
+// lengths where the widest kernel's steps begin to pay for reaching them.
+constexpr Size SIZES[] = {{"16MiB", 16u << 20, 0},   {"64KiB", 64u << 10, 0},
+                          {"4KiB", 64u << 10, 4096}, {"2KiB", 64u << 10, 2048},
                           {"1KiB", 64u << 10, 1024}, {"256B", 64u << 10, 256},
                           {"64B", 64u << 10, 64}};
 
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("each kernel against the default in %d alternating rounds (%d at 16MiB): the best\n"
-              "round, in ns per call (calls of 1KiB, 256B, 64B) or GB/s of input; xdefault: the\n"
+              "round, in ns per call (calls of 4KiB to 64B) or GB/s of input; xdefault: the\n"
               "median over the rounds of the default's time over the kernel's in the same round,\n"
               "above %.2f where the kernel is faster than the default\n",
               rounds, std::max(1, rounds / 8), LOSS);

@@ -3,11 +3,11 @@
 // sixteen characters with room for them all (the common short call) takes
 // them in one masked step: a masked load of just its characters, one byte
 // permute that narrows them to units in output order, and a masked store
-// of just their output. A longer call of up to 512 bytes takes the AVX2
-// kernel's lead (sixteen single units a step) and rest, as the AVX2 front
-// does; the whole of a longer call goes to the AVX-512 kernel out of line
-// (kernel_avx512.cpp), whose 32-character steps pay for reaching them in
-// calls of about 1 KiB. Built with the kernel's flags and used only when
+// of just their output. A longer call of up to 512 bytes (1 KiB of
+// little-endian input) takes the AVX2 kernel's lead (sixteen single units
+// a step) and rest, as the AVX2 front does; the whole of a longer call goes
+// to the AVX-512 kernel out of line (kernel_avx512.cpp), whose 32-character
+// steps pay for reaching them in calls of 1 to 2 KiB. Built with the kernel's flags and used only when
 // the CPU has AVX-512, which kernels.cpp checks.
 #include "call_front.h"
 #include "kernel_avx2.h"
@@ -134,6 +134,10 @@ struct Units16 {
 // Calls with more input than this take the AVX-512 kernel whole; up to it,
 // the AVX2 lead's sixteen single units a step come first.
 constexpr std::size_t SHORT_CALL = 512;
+// The same for little-endian input, whose AVX2 steps need no byte shuffle:
+// there the AVX2 lead still wins on single units up to 1 KiB, and the
+// AVX-512 kernel from 2 KiB.
+constexpr std::size_t SHORT_CALL_LE = 1024;
 
 template <bool LittleEndian>
 [[gnu::always_inline]] inline bulk::Progress lead_longer(const unsigned char* in,
@@ -141,7 +145,7 @@ template <bool LittleEndian>
                                                          unsigned char* out,
                                                          std::size_t out_len) noexcept {
   // Marked unlikely so that the shorter calls' path is laid out straight.
-  if (__builtin_expect(in_len > SHORT_CALL, 0)) return {0, 0};
+  if (__builtin_expect(in_len > (LittleEndian ? SHORT_CALL_LE : SHORT_CALL), 0)) return {0, 0};
   return bulk::lead<LittleEndian>(in, in_len, out, out_len);
 }
 
