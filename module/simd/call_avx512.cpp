@@ -3,12 +3,13 @@
 // sixteen characters with room for them all (the common short call) takes
 // them in one masked step: a masked load of just its characters, one byte
 // permute that narrows them to units in output order, and a masked store
-// of just their output. A longer call of up to 512 bytes (1 KiB of
-// little-endian input) takes the AVX2 kernel's lead (sixteen single units
-// a step) and rest, as the AVX2 front does; the whole of a longer call goes
-// to the AVX-512 kernel out of line (kernel_avx512.cpp), whose 32-character
-// steps pay for reaching them in calls of 1 to 2 KiB. Built with the kernel's flags and used only when
-// the CPU has AVX-512, which kernels.cpp checks.
+// of just their output. A longer call of up to 1 KiB takes the AVX2
+// kernel's lead (sixteen single units a step), and what the lead leaves of
+// up to 512 bytes the AVX2 kernel's rest, as the AVX2 front does; the whole
+// of a longer call, and the rest of a longer one, go to the AVX-512 kernel
+// out of line (kernel_avx512.cpp), whose 32-character steps pay for
+// reaching them from calls of about 2 KiB. Built with the kernel's flags
+// and used only when the CPU has AVX-512, which kernels.cpp checks.
 #include "call_front.h"
 #include "kernel_avx2.h"
 
@@ -132,12 +133,12 @@ struct Units16 {
 }
 
 // Calls with more input than this take the AVX-512 kernel whole; up to it,
-// the AVX2 lead's sixteen single units a step come first.
+// the AVX2 lead's sixteen single units a step come first: on single units
+// they still beat reaching the AVX-512 kernel in calls of 1 KiB, and lose
+// to it from 2 KiB.
+constexpr std::size_t LEAD_CALL = 1024;
+// What the lead leaves of a call, up to this much, takes the AVX2 rest.
 constexpr std::size_t SHORT_CALL = 512;
-// The same for little-endian input, whose AVX2 steps need no byte shuffle:
-// there the AVX2 lead still wins on single units up to 1 KiB, and the
-// AVX-512 kernel from 2 KiB.
-constexpr std::size_t SHORT_CALL_LE = 1024;
 
 template <bool LittleEndian>
 [[gnu::always_inline]] inline bulk::Progress lead_longer(const unsigned char* in,
@@ -145,7 +146,7 @@ template <bool LittleEndian>
                                                          unsigned char* out,
                                                          std::size_t out_len) noexcept {
   // Marked unlikely so that the shorter calls' path is laid out straight.
-  if (__builtin_expect(in_len > (LittleEndian ? SHORT_CALL_LE : SHORT_CALL), 0)) return {0, 0};
+  if (__builtin_expect(in_len > LEAD_CALL, 0)) return {0, 0};
   return bulk::lead<LittleEndian>(in, in_len, out, out_len);
 }
 
