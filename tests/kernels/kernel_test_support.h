@@ -8,11 +8,13 @@
 #define ICV_TESTS_KERNELS_KERNEL_TEST_SUPPORT_H
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -132,6 +134,32 @@ class GuardedRoom {
   unsigned char* base_ = nullptr;
   std::size_t page_ = 0;
 };
+
+// A place in `buf` whose address is `rem` past a multiple of 64.
+inline unsigned char* at_line_offset(Bytes& buf, std::size_t rem) {
+  const auto base = reinterpret_cast<std::uintptr_t>(buf.data());
+  return buf.data() + ((rem - base) & 63);
+}
+
+// Room cut from a buffer filled with FILL: whether a call that reported
+// `got` wrote `want` there and left every other byte of the buffer as it
+// was, before the room and past the reported output.
+inline constexpr unsigned char FILL = 0xA5;
+
+inline ::testing::AssertionResult wrote_exactly(const Bytes& buf, const unsigned char* out,
+                                                bulk::Progress got, const Bytes& want) {
+  const auto untouched = [](const unsigned char* from, const unsigned char* to) {
+    return std::all_of(from, to, [](unsigned char b) { return b == FILL; });
+  };
+  if (!std::equal(out, out + got.out_bytes, want.data())) {
+    return ::testing::AssertionFailure() << "the output differs";
+  }
+  if (!untouched(buf.data(), out)) return ::testing::AssertionFailure() << "a byte before the room";
+  if (!untouched(out + got.out_bytes, buf.data() + buf.size())) {
+    return ::testing::AssertionFailure() << "a byte past the reported output";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 struct Loaded {
   void* handle = nullptr;

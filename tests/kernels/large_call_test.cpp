@@ -31,12 +31,6 @@ Bytes make_text(bool le, std::uint32_t special, std::initializer_list<std::size_
   return encode(chars, le);
 }
 
-// A place in `buf` whose address is `rem` past a multiple of 64.
-unsigned char* at_line_offset(Bytes& buf, std::size_t rem) {
-  const auto base = reinterpret_cast<std::uintptr_t>(buf.data());
-  return buf.data() + ((rem - base) & 63);
-}
-
 struct LargeCase {
   const char* what;
   std::uint32_t special;      // 0: none
@@ -84,20 +78,14 @@ TEST_P(LargeCallTest, MatchesScalar) {
       const bulk::Progress w = (le ? ref.le : ref.be)(in, in_len, want.data(), room,
                                                       bulk::NO_STOP, bulk::NO_STOP);
       // The room between two guard zones of a fill pattern.
-      Bytes out_buf(room + 128, 0xA5);
+      Bytes out_buf(room + 128, FILL);
       unsigned char* out = at_line_offset(out_buf, c.out_rem);
       const bulk::Progress g = (le ? k.le : k.be)(in, in_len, out, room,
                                                   bulk::NO_STOP, bulk::NO_STOP);
       ASSERT_TRUE(bulk::streams_output(in_len, room)) << where;
       ASSERT_EQ(g.in_bytes, w.in_bytes) << where;
       ASSERT_EQ(g.out_bytes, w.out_bytes) << where;
-      ASSERT_TRUE(std::equal(out, out + g.out_bytes, want.data())) << where;
-      const auto untouched = [](const unsigned char* from, const unsigned char* to) {
-        return std::all_of(from, to, [](unsigned char b) { return b == 0xA5; });
-      };
-      ASSERT_TRUE(untouched(out_buf.data(), out)) << where << ": a byte before the room";
-      ASSERT_TRUE(untouched(out + g.out_bytes, out_buf.data() + out_buf.size()))
-          << where << ": a byte past the reported output";
+      ASSERT_TRUE(wrote_exactly(out_buf, out, g, want)) << where;
     }
   }
 }

@@ -206,21 +206,14 @@ TEST_P(RestoreKernelTest, LargeCallMatchesReference) {
       const bulk::Progress w =
           le ? bulk::restore_reference<true>(in.data(), in.size(), want.data(), room, TAG_IL | TAG_NI)
              : bulk::restore_reference<false>(in.data(), in.size(), want.data(), room, TAG_IL | TAG_NI);
-      Bytes out_buf(room + 128, 0xA5);
-      const auto base = reinterpret_cast<std::uintptr_t>(out_buf.data());
-      unsigned char* out = out_buf.data() + ((c.out_rem - base) & 63);
+      Bytes out_buf(room + 128, FILL);
+      unsigned char* out = at_line_offset(out_buf, c.out_rem);
       const bulk::Progress g =
           (le ? kernel_.le : kernel_.be)(in.data(), in.size(), out, room, TAG_IL | TAG_NI);
       ASSERT_TRUE(bulk::streams_output(in.size(), room)) << where;
       ASSERT_EQ(g.in_bytes, w.in_bytes) << where;
       ASSERT_EQ(g.out_bytes, w.out_bytes) << where;
-      ASSERT_TRUE(std::equal(out, out + g.out_bytes, want.data())) << where;
-      const auto untouched = [](const unsigned char* from, const unsigned char* to) {
-        return std::all_of(from, to, [](unsigned char b) { return b == 0xA5; });
-      };
-      ASSERT_TRUE(untouched(out_buf.data(), out)) << where << ": a byte before the room";
-      ASSERT_TRUE(untouched(out + g.out_bytes, out_buf.data() + out_buf.size()))
-          << where << ": a byte past the reported output";
+      ASSERT_TRUE(wrote_exactly(out_buf, out, g, want)) << where;
     }
   }
 }
