@@ -5,12 +5,16 @@
 #include "icv_host_c.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <system_error>
 
 #include "icv_host.h"
 #include "module_lookup.h"
+#include "whole_input.h"
 
 // The C header spells the module's constants again for C callers, who
 // cannot include the module's C++ header; the words they pass go to the
@@ -48,6 +52,33 @@ void remember(const char* message) noexcept {
 }
 
 bool usable(icvh_t cd) noexcept { return cd != nullptr && cd != ICVH_FAILED; }
+
+// The C API's room: one malloc'd block, handed to the caller at the end.
+class MallocOutput final : public icv::host::OutputBuffer {
+ public:
+  ~MallocOutput() { std::free(data_); }
+  bool allocate(std::size_t size) noexcept override {
+    std::free(data_);
+    data_ = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
+    return data_ != nullptr;
+  }
+  char* data() noexcept override { return data_; }
+  // Gives the block up to the caller, cut down to `size` bytes where the
+  // C library can do that in place or cheaply.
+  char* release(std::size_t size) noexcept {
+    char* block = std::exchange(data_, nullptr);
+    if (void* smaller = std::realloc(block, size == 0 ? 1 : size)) {
+      block = static_cast<char*>(smaller);
+    }
+    return block;
+  }
+
+ private:
+  char* data_ = nullptr;
+};
+
+// A malloc'd block never exceeds PTRDIFF_MAX bytes.
+constexpr std::size_t kMaxBlock = PTRDIFF_MAX;
 
 }  // namespace
 
@@ -106,6 +137,50 @@ int icvh_control(icvh_t cd, int32_t request, int32_t* arg) {
   const int error = cd->stream.control(request, *arg);
   if (error == 0) return 0;
   errno = error;
+  return -1;
+}
+
+size_t icvh_convert_all(icvh_t cd, const char* in, size_t inlen, char** out,
+                        size_t* outlen, size_t* stop) {
+  if (!usable(cd)) {
+    errno = EBADF;
+    return ICVH_ICONV_FAILED;
+  }
+  if (out == nullptr || outlen == nullptr || (in == nullptr && inlen != 0)) {
+    errno = EINVAL;
+    return ICVH_ICONV_FAILED;
+  }
+  *out = nullptr;
+  *outlen = 0;
+  MallocOutput room;
+  const icv::host::WholeResult r =
+      icv::host::convert_whole(cd->stream, {in, inlen}, room, kMaxBlock);
+  if (stop != nullptr) *stop = r.consumed;
+  if (r.error == 0 || r.error == EILSEQ || r.error == EINVAL) {
+    *out = room.release(r.written);
+    *outlen = r.written;
+  }
+  if (r.error == 0) return r.nonidentical;
+  errno = r.error;
+  return ICVH_ICONV_FAILED;
+}
+
+int icvh_output_size(icvh_t cd, const char* in, size_t inlen, size_t* outlen,
+                     size_t* stop) {
+  if (!usable(cd)) {
+    errno = EBADF;
+    return -1;
+  }
+  if (outlen == nullptr || (in == nullptr && inlen != 0)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const icv::host::WholeResult r =
+      icv::host::measure_whole(cd->stream, {in, inlen}, kMaxBlock);
+  *outlen = r.written;
+  if (stop != nullptr) *stop = r.consumed;
+  if (r.error == 0) return 0;
+  errno = r.error;
   return -1;
 }
 

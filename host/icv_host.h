@@ -5,6 +5,7 @@
 //   auto module = icv::host::Module::load("UCS-4", "UTF-16");
 //   icv::host::Stream stream(module, icv::HEX_ILLEGAL);
 //   auto r = stream.convert(input, output);   // r.consumed, r.written, ...
+//   auto all = stream.convert_all(input);     // all.output, all.error, ...
 //
 // A Module is a cheap, copyable reference to one loaded shared object; the
 // object stays loaded while any Module copy or Stream of it lives. One
@@ -55,6 +56,28 @@ struct ConvertResult {
   int error;
 };
 
+// A whole input converted in one call (Stream::convert_all). `output` is
+// everything written, up to the stop if there was one. `error` is 0, or
+// the errno value of the stop: EILSEQ (an illegal character) or EINVAL
+// (the input ends inside a character), each at the byte `error_offset` of
+// the input, or EOVERFLOW when the output would not fit a std::string.
+// `nonidentical` is the module's count, 0 after a stop.
+struct WholeConversion {
+  std::string output;
+  std::size_t nonidentical = 0;
+  int error = 0;
+  std::size_t error_offset = 0;
+};
+
+// The exact size of a whole input's output (Stream::output_size): the
+// `bytes` that convert_all would write, up to the stop if there is one;
+// `error` and `error_offset` as in WholeConversion.
+struct OutputSize {
+  std::size_t bytes = 0;
+  int error = 0;
+  std::size_t error_offset = 0;
+};
+
 class Module {
  public:
   // Finds the module for the two encodings on the search path (see
@@ -103,6 +126,16 @@ class Stream {
   // Starts the stream over: the next input's first bytes are examined for
   // a mark again and the next output begins with FE FF again.
   void reset() noexcept;
+
+  // Converts all of `in` as a stream of its own, whose end is the end of
+  // the input, into a string that grows as needed: the stream is reset
+  // before and after, so its output begins with FE FF (when there is any)
+  // and the stream is ready for the next input. Throws std::bad_alloc
+  // when the output cannot be allocated.
+  WholeConversion convert_all(std::span<const char> in);
+  // The exact number of bytes convert_all(in) would write, found without
+  // keeping any output; the stream is reset before and after.
+  OutputSize output_size(std::span<const char> in) noexcept;
 
   // The behaviour word, read and replaced through the control requests.
   // set_behaviour throws std::system_error when the module refuses the

@@ -8,6 +8,14 @@
  *   icvh_iconv(cd, NULL, NULL, NULL, NULL);        (resets the stream)
  *   icvh_close(cd);
  *
+ * or, for a whole input at once, into a buffer that the library allocates
+ * and the caller frees:
+ *
+ *   char *out; size_t outlen, stop;
+ *   if (icvh_convert_all(cd, in, inlen, &out, &outlen, &stop) ==
+ *       ICVH_ICONV_FAILED) { ... errno, and stop for EILSEQ and EINVAL }
+ *   free(out);
+ *
  * Installed as <icv/icv_host_c.h>; link with -licv_host (pkg-config
  * icv_host). The header is plain C (C89 and later) and needs nothing but
  * the C library's headers and icv_version.h beside it.
@@ -77,6 +85,25 @@ size_t icvh_iconv(icvh_t cd, char** inbuf, size_t* inbytesleft, char** outbuf,
 /* A control request on the stream (ICVH_CTL_* above); 0, or -1 with errno
  * EINVAL (unknown request, null arg), ENOTSUP (refused word) or EBADF. */
 int icvh_control(icvh_t cd, int32_t request, int32_t* arg);
+/* Converts the `inlen` bytes at `in` as a whole stream of their own (the
+ * stream is reset before and after; the end of the input is the end of the
+ * stream) into a buffer allocated with malloc, which grows as needed:
+ * *out gets the buffer and *outlen the bytes written. Returns the number
+ * of characters converted non-identically, or ICVH_ICONV_FAILED with
+ * errno: EILSEQ (an illegal character) or EINVAL (the input ends inside a
+ * character) at the input byte *stop, with the output before it in *out;
+ * ENOMEM or EOVERFLOW (the output cannot be allocated), with *out NULL;
+ * EBADF (bad handle) or EINVAL (null out or outlen). `stop` may be NULL;
+ * on success it gets `inlen`. The caller frees a non-NULL *out with
+ * free(), after a failure too. */
+size_t icvh_convert_all(icvh_t cd, const char* in, size_t inlen, char** out,
+                        size_t* outlen, size_t* stop);
+/* The exact number of bytes icvh_convert_all would write for the same
+ * input, into *outlen, without keeping any output: 0, or -1 with errno
+ * EILSEQ or EINVAL at the input byte *stop (and *outlen the size of the
+ * output before it), EOVERFLOW, EBADF, or EINVAL for a null outlen. */
+int icvh_output_size(icvh_t cd, const char* in, size_t inlen, size_t* outlen,
+                     size_t* stop);
 /* 0, or -1 with errno EBADF for a null or failed handle. */
 int icvh_close(icvh_t cd);
 /* The reason of this thread's last failed open, or "". */

@@ -6,6 +6,7 @@
 
 #include "icv_host.h"
 #include "loaded_module.h"
+#include "whole_input.h"
 
 namespace icv::host {
 
@@ -81,6 +82,41 @@ void Stream::set_behaviour(std::int32_t word) {
     throw std::system_error(error, std::generic_category(),
                             "the module refuses the behaviour word");
   }
+}
+
+namespace {
+
+// The C++ API's room: a std::string, which throws when it cannot grow.
+class StringOutput final : public OutputBuffer {
+ public:
+  explicit StringOutput(std::string& s) noexcept : s_(s) {}
+  bool allocate(std::size_t size) override {
+    s_.clear();
+    s_.resize(size == 0 ? 1 : size);
+    return true;
+  }
+  char* data() noexcept override { return s_.data(); }
+
+ private:
+  std::string& s_;
+};
+
+}  // namespace
+
+WholeConversion Stream::convert_all(std::span<const char> in) {
+  WholeConversion c;
+  StringOutput room(c.output);
+  const WholeResult r = convert_whole(*this, in, room, c.output.max_size());
+  c.output.resize(r.written);
+  c.nonidentical = r.nonidentical;
+  c.error = r.error;
+  c.error_offset = r.error != 0 ? r.consumed : 0;
+  return c;
+}
+
+OutputSize Stream::output_size(std::span<const char> in) noexcept {
+  const WholeResult r = measure_whole(*this, in, std::string().max_size());
+  return {r.written, r.error, r.error != 0 ? r.consumed : 0};
 }
 
 }  // namespace icv::host

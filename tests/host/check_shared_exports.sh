@@ -22,10 +22,12 @@ actual=$(grep -v '^ICV_HOST_1\.0$' <<<"$symbols" |
 expected=$(sort <<'NAMES'
 icvh_close
 icvh_control
+icvh_convert_all
 icvh_iconv
 icvh_last_error
 icvh_open
 icvh_open_behaviour
+icvh_output_size
 icv::host::list_modules
 icv::host::Module::convert_string
 icv::host::Module::lib_version
@@ -35,8 +37,10 @@ icv::host::Module::path
 icv::host::Stream::behaviour
 icv::host::Stream::control
 icv::host::Stream::convert
+icv::host::Stream::convert_all
 icv::host::Stream::iconv
 icv::host::Stream::operator=
+icv::host::Stream::output_size
 icv::host::Stream::reset
 icv::host::Stream::set_behaviour
 icv::host::Stream::Stream
