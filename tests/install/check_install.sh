@@ -3,8 +3,10 @@
 # Installs the build tree into a scratch prefix and uses it as a user and a
 # packager would: the public headers and nothing else, no path of the build
 # or source tree in anything installed, the README's C program built with
-# pkg-config (shared, then static through Libs.private), a C++ program
-# built with find_package(icv_host), all of them converting. Then the
+# pkg-config (shared, then fully static with --static), a C++ program
+# built with find_package(icv_host) and the compiler's default standard, a
+# C-only CMake project linking icv::host_static, all of them converting.
+# Then the
 # prefix is moved elsewhere and icvconv, the C program and the C++ program
 # convert again with no environment variable pointing at the modules: each
 # finds them from where it lies now.
@@ -75,10 +77,15 @@ readelf -d "$scratch/hello" | grep -q 'NEEDED.*\[libicv_host.so.1\]' ||
   fail "the C program does not use libicv_host.so.1"
 got=$(LD_LIBRARY_PATH=$prefix/$libdir "$scratch/hello" | hex)
 [ "$got" = feff00680069 ] || fail "C program (shared) wrote $got"
-# Static: the archive, then what Libs.private adds for it.
-cc -std=c99 "$scratch/hello.c" $(pkg-config --cflags icv_host) \
-   "$prefix/$libdir/libicv_host.a" $(pkg-config --static --libs-only-l icv_host | sed 's/-licv_host//') \
-   -o "$scratch/hello-static"
+# Fully static, as a user types it: the archive and, through
+# Requires.private and Libs.private, libelf's own needs (zlib) and the C++
+# runtime, all as archives. glibc warns that a static dlopen needs its own
+# shared libraries at run time, which is how the host loads modules.
+cc -static -std=c99 "$scratch/hello.c" $(pkg-config --static --cflags --libs icv_host) \
+   -o "$scratch/hello-static" 2>"$scratch/static.err" ||
+  fail "static link failed: $(cat "$scratch/static.err")"
+readelf -d "$scratch/hello-static" 2>/dev/null | grep -q NEEDED &&
+  fail "the static C program needs shared libraries: $(readelf -d "$scratch/hello-static" | grep NEEDED)"
 # Linked into a program outside the prefix, the host cannot tell the
 # prefix from where it lies: the program names the module directory.
 got=$(ICV_MODULE_PATH=$prefix/$libdir/icv "$scratch/hello-static" | hex)
@@ -92,6 +99,16 @@ got=$("$scratch/cxx/consumer" <"$scratch/in" 2>"$scratch/cxx.err" | hex)
 [ "$got" = "$expected" ] || fail "C++ program wrote $got"
 grep -qxF "$prefix/$libdir/icv/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so" "$scratch/cxx.err" ||
   fail "C++ program loaded $(cat "$scratch/cxx.err")"
+
+# A C-only CMake project on the static library.
+cmake -S "$source/tests/install/c_consumer" -B "$scratch/c" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$scratch/c" >"$scratch/c.log" 2>&1 ||
+  fail "C-only CMake project on icv::host_static: $(cat "$scratch/c.log")"
+readelf -d "$scratch/c/c_consumer" | grep -q 'NEEDED.*libicv_host' &&
+  fail "the C-only CMake project uses the shared library"
+got=$(ICV_MODULE_PATH=$prefix/$libdir/icv "$scratch/c/c_consumer" <"$scratch/in" | hex)
+[ "$got" = "$expected" ] || fail "C-only CMake program wrote $got"
 
 # Moved: every one of them looks beside itself first, so the module each
 # loads is the moved tree's, whatever the configured prefix holds.
@@ -110,4 +127,4 @@ got=$(LD_LIBRARY_PATH=$moved/$libdir "$scratch/cxx/consumer" <"$scratch/in" 2>"$
 [ "$got" = "$expected" ] || fail "C++ program on the moved library wrote $got"
 grep -qxF "$module" "$scratch/cxx.err" ||
   fail "C++ program on the moved library loaded $(cat "$scratch/cxx.err")"
-echo "install ok: headers, no build paths, C (pkg-config, shared and static), C++ (CMake), moved prefix"
+echo "install ok: headers, no build paths, C (pkg-config, shared and fully static), C++ (CMake, default standard), C (CMake, static), moved prefix"
