@@ -54,6 +54,10 @@ inline constexpr std::int32_t CTL_LAST = CTL_PROBE;
 
 // Bytes per input character.
 inline constexpr std::int32_t INPUT_UNIT = 4;
+// The last character that UTF-16 carries, and the last UCS-4 value that is
+// not illegal; between them lie the characters without an identical form.
+inline constexpr std::uint32_t LAST_UTF16_CHAR = 0x10FFFF;
+inline constexpr std::uint32_t LAST_UCS4_VALUE = 0x7FFFFFFF;
 
 // Results of a character reader.
 inline constexpr int READ_IDENTICAL = 0;

@@ -22,12 +22,7 @@ constexpr std::size_t kEscapeBytes = icv::HEX_ESCAPE_CHARS * kUnit;
 static_assert(CARRY_ROOM >= kEscapeBytes + kUnit);
 
 std::uint32_t char_at(const char* p, bool little_endian) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return little_endian
-             ? (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 |
-                std::uint32_t{b[1]} << 8 | b[0])
-             : (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
-                std::uint32_t{b[2]} << 8 | b[3]);
+  return ucs4_char_at(p, little_endian);
 }
 
 bool is_hex_digit(std::uint32_t c) {
@@ -96,7 +91,7 @@ std::string hex32(std::uint32_t v) {
 }  // namespace
 
 MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
-                           Counts& counts) {
+                           Counts& counts, InputFindings& findings) {
   c.stream->reset();
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   struct stat st {};
@@ -121,6 +116,9 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
   std::size_t mark_bytes = 0;
   bool order_known = false;
   bool little_endian = false;
+  // Skipped and escaped illegal characters are not in the module's count.
+  const bool tally_always =
+      (c.behaviour & (icv::DROP_ILLEGAL | icv::HEX_ILLEGAL)) != 0;
 
   for (;;) {
     const ssize_t got = read(fd, base, max_feed - pending);
@@ -130,6 +128,9 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
       return Failure{EXIT_IO, name + ": read error: " + std::strerror(errno)};
     }
     const bool eof = got == 0;
+    if (findings.first_bytes.size() < FIRST_BYTES_KEPT) {
+      keep_first_bytes(base, static_cast<std::size_t>(got), findings);
+    }
     const std::size_t avail = pending + static_cast<std::size_t>(got);
     char* const in = base - pending;  // the carried bytes, then the read
     if (!order_known && consumed == 0 && avail >= kUnit) {
@@ -143,6 +144,7 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
 
     char* ip = in;
     std::size_t ileft = feed;
+    std::uint64_t counted = 0;  // by the module, in this feed
     while (ileft != 0) {
       char* op = out;
       std::size_t oleft = c.out.size();
@@ -158,7 +160,7 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
         }
       }
       if (error == 0) {
-        nonidentical += r;
+        counted += r;
         break;
       }
       if (error == E2BIG && n != 0) continue;
@@ -180,6 +182,13 @@ MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
       return Failure{EXIT_UNCONVERTIBLE, name + ": conversion stopped at byte " +
                                              std::to_string(at) + ": " +
                                              std::strerror(error)};
+    }
+    nonidentical += counted;
+    if (counted != 0 || tally_always) {
+      const std::size_t mark = consumed == 0 ? std::min(mark_bytes, feed) : 0;
+      tally_characters(in + mark, feed - mark, little_endian, findings);
+      // Only a cut-off end that became U+FFFD gets this far.
+      if (eof) findings.cut_off_bytes = feed % kUnit;
     }
     consumed += feed;
     pending = avail - feed;

@@ -23,6 +23,7 @@
 
 #include "failure.h"
 #include "icv_host.h"
+#include "input_findings.h"
 #include "output_target.h"
 
 namespace icvconv {
@@ -81,9 +82,10 @@ struct Converter {
 };
 
 // Converts everything readable from `fd`, naming the input `name` in
-// messages, and adds to `counts`. The stream is reset first.
+// messages, adds to `counts` and notes in `findings` what did not convert
+// as itself. The stream is reset first.
 MaybeFailure convert_input(Converter& c, int fd, const std::string& name,
-                           Counts& counts);
+                           Counts& counts, InputFindings& findings);
 
 }  // namespace icvconv
 

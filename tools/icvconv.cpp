@@ -21,6 +21,7 @@
 #include "escape_name.h"
 #include "exit_status.h"
 #include "icv_host.h"
+#include "input_findings.h"
 #include "module_lookup.h"
 #include "output_target.h"
 #include "standard_descriptors.h"
@@ -133,13 +134,18 @@ int run(const Options& o, const StandardDescriptors& standard) {
       continue;
     }
     Counts counts;
-    MaybeFailure f = convert_input(converter, fd, name, counts);
+    InputFindings findings;
+    MaybeFailure f = convert_input(converter, fd, name, counts, findings);
     if (!is_stdin) close(fd);
     if (f) {
       abandon_output(output);
-      return std::max(status, fail(*f));
+      const int failed = fail(*f);
+      // After the error: what the input more likely is.
+      if (failed == EXIT_UNCONVERTIBLE) warn_about_input(name, findings, o.behaviour, true);
+      return std::max(status, failed);
     }
     if (o.stats) print_stats(name, counts);
+    warn_about_input(name, findings, o.behaviour, false);
   }
   if (status != EXIT_CONVERTED) return status;
   if (!o.check) {

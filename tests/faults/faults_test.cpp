@@ -178,7 +178,10 @@ TEST(Faults, InputEndingInsideACharacterUnderEveryOption) {
             const std::string out = sink == Sink::file ? read_file(target) : r.out;
             if (replaced) {
               EXPECT_EQ(r.status, 0) << r.err;
-              EXPECT_EQ(r.err, "");
+              EXPECT_EQ(r.err, "icvconv: warning: " + input +
+                                   ": a character cut off at the end (" +
+                                   std::to_string(trailing) + " byte" +
+                                   (trailing == 1 ? "" : "s") + ") replaced by U+FFFD\n");
               EXPECT_EQ(out, sink == Sink::check ? "" : full);
             } else {
               EXPECT_EQ(r.status, 1);

@@ -39,7 +39,9 @@ TEST(Golden, FixturesConvertByteForByte) {
        "escapes_restore_both.utf16"},
   };
   for (const Golden& g : cases) {
-    std::vector<std::string> args = g.options;
+    // The warnings about what was replaced have tests of their own.
+    std::vector<std::string> args = {"-s"};
+    args.insert(args.end(), g.options.begin(), g.options.end());
     args.push_back(kFixtures + "/" + g.input);
     const RunResult r = run_icvconv(args);
     EXPECT_EQ(r.status, 0) << g.input << ": " << r.err;

@@ -142,7 +142,9 @@ TEST(Messages, StatsCountCharactersAndBytes) {
   r = run_icvconv({"--stats", "--check"}, fixture("beyond.ucs4"));
   EXPECT_EQ(r.err,
             "icvconv: standard input: in 3 characters (12 bytes), out 3 "
-            "characters (8 bytes), 1 non-identical\n");
+            "characters (8 bytes), 1 non-identical\n"
+            "icvconv: warning: standard input: 1 character above U+10FFFF "
+            "replaced by U+FFFD\n");
 }
 
 TEST(Messages, ProgressStaysOffWhenStandardErrorIsNoTerminal) {
@@ -314,7 +316,8 @@ TEST(Messages, FileNamesAreShownEscaped) {
       {{evil}, "icvconv: " + shown + ": illegal character 0x0000DFFF at byte 4\n"},
       {{"--stats", "--illegal", "skip", evil},
        "icvconv: " + shown + ": in 2 characters (8 bytes), out 1 characters "
-       "(4 bytes), 0 non-identical\n"},
+       "(4 bytes), 0 non-identical\nicvconv: warning: " + shown +
+       ": 1 illegal character skipped\n"},
       {{evil + "-missing"}, "icvconv: " + shown + "-missing: No such file or directory\n"},
       {{"--behaviour", "\x1b[5m"}, "icvconv: --behaviour: not a 32-bit number: \\x1b[5m\n"},
   };
