@@ -53,6 +53,7 @@
 
 #include "icv_module.h"
 #include "module_run.h"
+#include "next_step.h"
 #include "step_module.h"
 #include "stream_word.h"
 #include "to_internal.h"
@@ -64,6 +65,8 @@ ICV_GCONV_EXPORT int gconv(__gconv_step* step, __gconv_step_data* data,
                            const unsigned char* inend,
                            unsigned char** outbufstart, std::size_t* irreversible,
                            int do_flush, int consume_incomplete);
+ICV_GCONV_EXPORT int gconv_init(__gconv_step* step);
+ICV_GCONV_EXPORT void gconv_end(__gconv_step* step);
 
 namespace icv::gconv {
 namespace {
@@ -136,6 +139,10 @@ int convert_to_utf16(const StepModule& module, __gconv_step_data* data,
   return reported_status(r.status, r.dropped);
 }
 
+// The step's entry points, from whose copies in a step glibc loaded the
+// next step's pointer is read.
+constexpr OwnFunctions OWN_FUNCTIONS{&::gconv, &::gconv_init, &::gconv_end};
+
 }  // namespace
 }  // namespace icv::gconv
 
@@ -149,6 +156,16 @@ ICV_GCONV_EXPORT int gconv_init(__gconv_step* step) {
     // A step the bridge does not make (such as the ways back that the
     // system-wide list names for glibc's cache): glibc reports EINVAL, and
     // its iconv program, which reads errno, says the pair is unsupported.
+    errno = EINVAL;
+    return __GCONV_NOCONV;
+  }
+  if (role == StepRole::to_internal &&
+      !icv::gconv::step_pointers(step, icv::gconv::OWN_FUNCTIONS).usable) {
+    // In every chain that iconv_open builds, this step feeds another one
+    // through the pointer that glibc mangled, and this process's mangling
+    // could not be worked out (see next_step.h): the chain is refused when
+    // it is opened, with the error of an unsupported pair, rather than
+    // giving a descriptor that fails at its first call.
     errno = EINVAL;
     return __GCONV_NOCONV;
   }
@@ -200,7 +217,8 @@ ICV_GCONV_EXPORT int gconv(__gconv_step* step, __gconv_step_data* data,
     // Nothing is pending at the end of a stream: a flush only starts over.
     if (module.role == StepRole::to_internal) {
       status = icv::gconv::flush_to_internal(step, data, irreversible, do_flush,
-                                             consume_incomplete, &gconv);
+                                             consume_incomplete,
+                                             icv::gconv::OWN_FUNCTIONS);
     } else {
       icv::gconv::clear_word(data->__statep);
       status = __GCONV_OK;
@@ -208,7 +226,8 @@ ICV_GCONV_EXPORT int gconv(__gconv_step* step, __gconv_step_data* data,
   } else if (module.role == StepRole::to_internal) {
     status = icv::gconv::convert_to_internal(module, step, data, inptrp, inend,
                                              outbufstart, irreversible,
-                                             consume_incomplete, &gconv);
+                                             consume_incomplete,
+                                             icv::gconv::OWN_FUNCTIONS);
   } else {
     status = icv::gconv::convert_to_utf16(module, data, inptrp, inend, outbufstart,
                                           irreversible);

@@ -36,7 +36,6 @@
 #include <cstring>
 
 #include "module_run.h"
-#include "next_step.h"
 #include "stream_word.h"
 
 namespace icv::gconv {
@@ -136,7 +135,7 @@ int convert_to_internal(const StepModule& module, __gconv_step* step,
                         __gconv_step_data* data, const unsigned char** inptrp,
                         const unsigned char* inend, unsigned char** outbufstart,
                         std::size_t* irreversible, int consume_incomplete,
-                        __gconv_fct own_fct) noexcept {
+                        const OwnFunctions& own) noexcept {
   // A null counter comes only from glibc's own transliteration, which never
   // ignores errors; the count then has nowhere to go.
   std::size_t discarded = 0;
@@ -164,7 +163,7 @@ int convert_to_internal(const StepModule& module, __gconv_step* step,
 
   __gconv_step* const next = step + 1;
   __gconv_step_data* const next_data = data + 1;
-  const __gconv_fct next_fct = next_step_function(step, own_fct, next);
+  const __gconv_fct next_fct = next_step_function(step, own, next);
   if (next_fct == nullptr) return __GCONV_ILLEGAL_DESCRIPTOR;
   unsigned char* const start = data->__outbuf;
   const std::size_t room = room_in_chars(start, data->__outbufend);
@@ -212,10 +211,10 @@ int convert_to_internal(const StepModule& module, __gconv_step* step,
 
 int flush_to_internal(__gconv_step* step, __gconv_step_data* data,
                       std::size_t* irreversible, int do_flush,
-                      int consume_incomplete, __gconv_fct own_fct) noexcept {
+                      int consume_incomplete, const OwnFunctions& own) noexcept {
   clear_word(data->__statep);
   if ((data->__flags & __GCONV_IS_LAST) != 0) return __GCONV_OK;
-  const __gconv_fct next_fct = next_step_function(step, own_fct, step + 1);
+  const __gconv_fct next_fct = next_step_function(step, own, step + 1);
   if (next_fct == nullptr) return __GCONV_ILLEGAL_DESCRIPTOR;
   return next_fct(step + 1, data + 1, nullptr, nullptr, nullptr, irreversible,
                   do_flush, consume_incomplete);

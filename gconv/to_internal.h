@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "next_step.h"
 #include "step_module.h"
 
 namespace icv::gconv {
@@ -16,18 +17,18 @@ namespace icv::gconv {
 // Bytes of one INTERNAL character.
 inline constexpr std::size_t INTERNAL_UNIT = 4;
 
-// One conversion call of the step, with gconv()'s arguments; `own_fct` is
-// the bridge's gconv, against which the next step's pointer is checked.
+// One conversion call of the step, with gconv()'s arguments; `own` are
+// the bridge's entry points, from which the next step's pointer is read.
 int convert_to_internal(const StepModule& module, __gconv_step* step,
                         __gconv_step_data* data, const unsigned char** inptrp,
                         const unsigned char* inend, unsigned char** outbufstart,
                         std::size_t* irreversible, int consume_incomplete,
-                        __gconv_fct own_fct) noexcept;
+                        const OwnFunctions& own) noexcept;
 
 // A flush: the step starts over, and the steps after it are flushed too.
 int flush_to_internal(__gconv_step* step, __gconv_step_data* data,
                       std::size_t* irreversible, int do_flush,
-                      int consume_incomplete, __gconv_fct own_fct) noexcept;
+                      int consume_incomplete, const OwnFunctions& own) noexcept;
 
 }  // namespace icv::gconv
 

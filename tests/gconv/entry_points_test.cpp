@@ -8,12 +8,15 @@
 #include <gconv.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bridge_support.h"
+#include "next_step.h"
 
 namespace icv::gconv_test {
 namespace {
@@ -207,6 +210,37 @@ TEST_F(EntryPoints, FlushStartsOverAndCountsInvocations) {
   EXPECT_EQ(convert(step_, d, ucs4({0x43})).status, __GCONV_EMPTY_INPUT);
   EXPECT_EQ(d.written(), (Bytes{0xFE, 0xFF, 0, 0x41, 0, 0x42, 0xFE, 0xFF, 0, 0x43}));
   bridge().end(&step_);
+}
+
+TEST_F(EntryPoints, TheStepToInternalIsTakenOnlyWithPointersItCanRead) {
+  // As glibc leaves a step it loaded from a file before calling its init:
+  // the three pointers mangled. Whatever the guard, the host's scheme is
+  // read; one pointer that does not fit makes the step refuse, as an
+  // unsupported pair, since it could not call the next step safely.
+  const int rotation = icv::gconv::HOST_MANGLING.rotation;
+  const auto mangle = [rotation](auto f, std::uintptr_t guard) {
+    return reinterpret_cast<decltype(f)>(
+        std::rotl(icv::gconv::address_of(f) ^ guard, rotation));
+  };
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits);
+    __gconv_step step{};
+    name(&step, FROM_NAME, "INTERNAL");
+    void* const file = &step;
+    step.__shlib_handle = static_cast<__gconv_loaded_object*>(file);
+    const std::uintptr_t guard = 0x3C5A96F0u;
+    step.__fct = mangle(bridge().convert, guard);
+    step.__init_fct = mangle(bridge().init, guard);
+    step.__end_fct = mangle(bridge().end, fits ? guard : guard ^ 1);
+    const bool taken = fits && icv::gconv::HOST_MANGLING.known;
+    errno = 0;
+    EXPECT_EQ(bridge().init(&step), taken ? __GCONV_OK : __GCONV_NOCONV);
+    EXPECT_EQ(step.__data != nullptr, taken);
+    if (!taken) {
+      EXPECT_EQ(errno, EINVAL);
+    }
+    bridge().end(&step);
+  }
 }
 
 // A next step for the step to INTERNAL: records the characters it is

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The module's dynamic symbol table holds exactly its entry points and
-# _lib_version, it needs no C++ runtime, and it has no writable data of its
+# _lib_version, it needs no library but the C library (no C++ runtime, no
+# libm), whichever compiler linked it, and it has no writable data of its
 # own (the only writable symbols are the C runtime's start-up bookkeeping).
 set -euo pipefail
 so=$1
@@ -10,8 +11,11 @@ actual=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ' | se
 if [ "$actual" != "$expected" ]; then
   echo "exported: $actual"; echo "expected: $expected"; exit 1
 fi
+# Libraries: the C library and nothing else, but for the dynamic loader
+# itself, which a link may name where the C library's symbols live there.
 needed=$(readelf -d "$so" | awk '/NEEDED/ {print $5}' | tr -d '[]' | tr '\n' ' ' | sed 's/ $//')
-if [ "$needed" != "libc.so.6" ]; then
+others=$(tr ' ' '\n' <<<"$needed" | grep -v -x -E 'libc\.so\.[0-9.]+|ld-linux[-a-z0-9_.]*\.so\.[0-9]+|ld64\.so\.[0-9]+|ld\.so\.[0-9]+' || true)
+if [ -n "$others" ] || ! grep -q -E '(^| )libc\.so\.' <<<"$needed"; then
   echo "the module needs more than the C library: $needed"; exit 1
 fi
 writable=$(nm "$so" | awk '$2 ~ /^[bBdD]$/ {print $3}' |
