@@ -21,6 +21,12 @@
 //
 //   icv_kernel_pairs [ROUNDS] [FILTER...]
 //
+// With ICV_BENCH_BASELINE naming another build of the module (the .so of
+// the commit before a change, say), its kernels run in the same rounds as
+// variants "was-NAME", so that a change's effect on each kernel is a ratio
+// of two variants measured side by side rather than of two runs minutes
+// apart; they take no part in the default's losses.
+//
 // ROUNDS (default 400) alternating rounds a cell, an eighth of them at
 // 16 MiB, whose rounds are 16 times longer; each round converts about
 // 1 MiB of input. With FILTERs, only the cells whose name (such as
@@ -44,8 +50,9 @@ using icv::bench::Bytes;
 using icv::bench::Dataset;
 
 struct Variant {
-  std::string name;  // "default" or the kernel's name
+  std::string name;  // "default", the kernel's name, or "was-" and the kernel's name
   icv::bench::ModuleApi m;
+  bool baseline = false;  // from ICV_BENCH_BASELINE's module
 };
 
 struct Text {
@@ -170,9 +177,18 @@ int main(int argc, char** argv) {
     const icv::bulk::KernelInfo info = icv::bulk::kernel_info(k);
     if (info.supported()) variants.push_back({info.name, icv::bench::load_module(path, info.name)});
   }
+  if (const char* base = std::getenv("ICV_BENCH_BASELINE"); base != nullptr && *base != '\0') {
+    for (std::size_t k = 0; k < icv::bulk::KERNEL_COUNT; ++k) {
+      const icv::bulk::KernelInfo info = icv::bulk::kernel_info(k);
+      if (info.supported()) {
+        variants.push_back(
+            {std::string("was-") + info.name, icv::bench::load_module(base, info.name), true});
+      }
+    }
+  }
   for (const Variant& v : variants) {
     if (v.m.iconv == nullptr) {
-      std::fprintf(stderr, "cannot load %s (%s): %s\n", path.c_str(), v.name.c_str(), ::dlerror());
+      std::fprintf(stderr, "cannot load the module (%s): %s\n", v.name.c_str(), ::dlerror());
       return 1;
     }
   }
@@ -214,7 +230,7 @@ int main(int argc, char** argv) {
         for (std::size_t v = 1; v < variants.size(); ++v) {
           const double x = median_ratio(times, v);
           std::printf(" %7.3f", x);
-          if (x > worst) {
+          if (!variants[v].baseline && x > worst) {
             worst = x;
             worst_at = v;
           }

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The conversion call's front with the SSE4.1 kernel inlined; built with the
-// kernel's own instruction set flags and used only when the CPU has them.
+// The conversion call's front with the SSE4.1 kernel (the generic 128-bit
+// kernel over the SSE4.1 layer) inlined; built with the kernel's own
+// instruction set flags and used only when the CPU has them.
 #include "call_front.h"
-#include "kernel_sse41.h"
+#include "kernel_generic.h"
+#include "vec_sse41.h"
 
 namespace icv {
 
 std::size_t call_sse41(ConversionState* state, char** inbuf,
                     std::size_t* inbytesleft, char** outbuf,
                     std::size_t* outbytesleft) noexcept {
-  return call_front<&bulk::lead<false>, &bulk::rest<false>, &bulk::lead<true>,
-                    &bulk::rest<true>>(state, inbuf, inbytesleft, outbuf,
-                                       outbytesleft);
+  using bulk::Sse41;
+  return call_front<&bulk::generic::lead<Sse41, false>, &bulk::generic::rest<Sse41, false>,
+                    &bulk::generic::lead<Sse41, true>, &bulk::generic::rest<Sse41, true>>(
+      state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv

@@ -13,6 +13,14 @@
 // where the scalar reference does, reads nothing past the input's last
 // whole character and writes nothing past its output.
 //
+// It is written by hand rather than being the generic 128-bit kernel
+// (kernel_generic.h) over a layer, because its whole-width steps, the
+// masked tail and the large-call streaming win by far: against that
+// kernel built for SSE4.1, in icv_kernel_pairs on AMD EPYC (AVX2, no
+// AVX-512), 64 KiB calls of BMP text run at 33.7-41.3 GB/s instead of
+// 23.1-24.5, text with 10% supplementary characters at 12.9-15.1 instead
+// of 5.9-6.1, 64-byte calls take 7.1-7.6 ns instead of 8.1-8.5.
+//
 // The kernel is inline, in an unnamed namespace, so that each file built
 // with the same instruction set flags (the kernel's own entry points and
 // the conversion call built around it) gets its own copy.
