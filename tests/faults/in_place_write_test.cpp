@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,25 +18,6 @@ namespace icv::test {
 namespace {
 
 using Args = std::vector<std::string>;
-
-// strace from the PATH, or "" when it is missing or cannot trace here.
-std::string usable_strace() {
-  const char* path = std::getenv("PATH");
-  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string dir = rest.substr(0, colon);
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    const std::string candidate = dir + "/strace";
-    if (access(candidate.c_str(), X_OK) != 0) continue;
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t pid = spawn_icvconv({"-o", "/dev/null", "/bin/true"}, null, null, null,
-                                    {}, candidate);
-    close(null);
-    return wait_for(pid).status == 0 ? candidate : "";
-  }
-  return "";
-}
 
 // 225,000 characters: the output (450,002 bytes) takes several 64 KiB
 // writes when it is copied by pread and pwrite.
