@@ -314,8 +314,16 @@ Failure temp_failure(const std::string& name, const std::string& dir,
 MaybeFailure prepare_new_file(const std::string& path, OutputTarget& out) {
   const std::string dir = directory_of(path);
   const std::string base = base_of(path);
-  if (base.empty() || base == "." || base == "..") return io_failure(out.name, EISDIR);
+  if (base.empty() || base == "." || base == "..") {
+    // A name that can only be a directory, which does not exist (one that
+    // exists would have been opened, and refused as a directory).
+    return Failure{EXIT_IO, out.name + ": the directory does not exist"};
+  }
   out.temp_dir_fd = open_directory(dir);
+  if (out.temp_dir_fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return Failure{EXIT_IO, out.name + ": the directory " +
+                                icv::host::escaped_name(dir) + " does not exist"};
+  }
   if (out.temp_dir_fd < 0) return temp_failure(out.name, dir, errno);
   out.fd = make_temp(out.temp_dir_fd, base, out.temp_name);
   if (out.fd < 0) {
@@ -538,6 +546,7 @@ MaybeFailure open_output(const std::string& path, OutputTarget& out) {
   const int named = named_descriptor(path);
   if (named >= 0) {
     const int flags = fcntl(named, F_GETFL);
+    if (flags < 0 && errno == EBADF) return io_failure(out.name, EBADF);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
       out.fd = fcntl(named, F_DUPFD_CLOEXEC, 3);
       if (out.fd < 0) return io_failure(out.name, errno);
