@@ -2,7 +2,10 @@
 // Finding the module directory from the file that holds this code (see
 // install_location.h). Paths are built in fixed buffers by joining
 // components lexically: the starting directory comes from the kernel or
-// from realpath, so it has no symbolic link or ".." left in it.
+// from realpath, so it has no symbolic link or ".." left in it. The trust
+// check walks a path itself, one component at a time with lstat, so that
+// it sees every directory and every symbolic link on the way, and never a
+// component that changed between a check and the next step's look-up.
 #include "install_location.h"
 
 #include <dlfcn.h>
@@ -51,15 +54,23 @@ bool find_own_file(OwnFile& own) noexcept {
   char file[PATH_CAPACITY];
   // The loader records the program itself under an empty name.
   own.is_program = map->l_name == nullptr || map->l_name[0] == '\0';
+  struct stat st {};
   if (own.is_program) {
+    // The kernel's link names the file as it was opened; the link itself
+    // leads to the file running. A program unlinked since shows a name
+    // ending in " (deleted)" that anyone may have created meanwhile: the
+    // name counts only while it still names the running file.
     const ssize_t n = readlink("/proc/self/exe", file, sizeof file - 1);
     if (n <= 0) return false;
     file[n] = '\0';
-  } else if (realpath(map->l_name, file) == nullptr) {
+    struct stat named {};
+    if (stat("/proc/self/exe", &st) != 0 || stat(file, &named) != 0 ||
+        named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+      return false;
+    }
+  } else if (realpath(map->l_name, file) == nullptr || stat(file, &st) != 0) {
     return false;
   }
-  struct stat st {};
-  if (stat(file, &st) != 0) return false;
   own.owner = st.st_uid;
   char* slash = std::strrchr(file, '/');
   if (slash == nullptr) return false;
@@ -68,24 +79,120 @@ bool find_own_file(OwnFile& own) noexcept {
   return true;
 }
 
-// Owned by root or by the owner of our own file, and not writable by
-// others (a sticky world-writable directory is refused too).
-bool trusted(const char* path, const OwnFile& own, bool want_directory) noexcept {
-  struct stat st {};
-  if (stat(path, &st) != 0) return false;
-  if (want_directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != 0 && st.st_uid != own.owner) return false;
-  return (st.st_mode & S_IWOTH) == 0;
-}
-
 void drop_last_component(TextBuffer& path) noexcept {
   while (path.length > 1 && path.data[path.length - 1] != '/') --path.length;
   if (path.length > 1) --path.length;  // the slash, unless it is the root
   path.data[path.length] = '\0';
 }
 
-// Joins `relative` onto the directory in `path`, one component at a time;
-// each directory that the join adds must be trusted.
+bool trusted_owner(uid_t uid, uid_t own_owner) noexcept {
+  return uid == 0 || uid == geteuid() || uid == own_owner;
+}
+
+// One step of a path: a directory that no one else can change, or one
+// whose sticky bit keeps others to their own entries and whose owner is
+// root or the runner; a file no one else can write; a link made by a
+// trusted owner (its own mode means nothing).
+const char* untrusted_step(const struct stat& st, uid_t own_owner, bool last,
+                           bool want_directory) noexcept {
+  if (!trusted_owner(st.st_uid, own_owner)) return "owned by another user";
+  if (S_ISLNK(st.st_mode)) return nullptr;
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (S_ISDIR(st.st_mode)) {
+    if (last && !want_directory) return "not a regular file";
+    const bool sticky_guard =
+        (st.st_mode & S_ISVTX) != 0 && (st.st_uid == 0 || st.st_uid == geteuid());
+    if (others_write && (last || !sticky_guard)) return "writable by others";
+    return nullptr;
+  }
+  if (!last) return "not a directory";
+  if (want_directory || !S_ISREG(st.st_mode)) {
+    return want_directory ? "not a directory" : "not a regular file";
+  }
+  return others_write ? "writable by others" : nullptr;
+}
+
+// Checks every component of the absolute `path`, from the root, symbolic
+// links and what they lead to included; nullptr when all are trusted,
+// else why not.
+const char* untrusted_path(const char* path, uid_t own_owner,
+                           bool want_directory) noexcept {
+  if (path[0] != '/') return "not an absolute path";
+  // `todo` holds what is still to walk; a link's target is put in front
+  // of the rest of it. `done` is the real path walked so far.
+  char todo_buf[2 * PATH_CAPACITY];
+  char done_buf[PATH_CAPACITY];
+  TextBuffer todo{todo_buf, sizeof todo_buf};
+  TextBuffer done{done_buf, sizeof done_buf};
+  todo.append(path);
+  done.append("/");
+  if (todo.truncated) return "path too long";
+  struct stat st {};
+  if (lstat("/", &st) != 0) return "cannot be examined";
+  if (const char* why = untrusted_step(st, own_owner, todo.view() == "/", want_directory)) {
+    return why;
+  }
+  int links = 0;
+  std::size_t at = 0;
+  while (at < todo.length) {
+    while (at < todo.length && todo.data[at] == '/') ++at;
+    if (at == todo.length) break;
+    std::size_t end = at;
+    while (end < todo.length && todo.data[end] != '/') ++end;
+    const std::string_view part(todo.data + at, end - at);
+    std::size_t next = end;
+    while (next < todo.length && todo.data[next] == '/') ++next;
+    const bool last = next == todo.length;
+    at = end;
+    if (part == ".") continue;
+    if (part == "..") {
+      drop_last_component(done);  // `done` holds no link
+      continue;
+    }
+    const std::size_t parent = done.length;
+    if (done.length != 1) done.append("/");
+    done.append(part);
+    if (done.truncated) return "path too long";
+    if (lstat(done.data, &st) != 0) return "cannot be examined";
+    if (const char* why = untrusted_step(st, own_owner, last, want_directory)) return why;
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > 40) return "too many symbolic links";
+    char target[PATH_CAPACITY];
+    const ssize_t n = readlink(done.data, target, sizeof target - 1);
+    if (n <= 0) return "cannot be examined";
+    target[n] = '\0';
+    // The rest of the path goes after the target, which is walked from
+    // the root or from the link's directory.
+    char rest_buf[2 * PATH_CAPACITY];
+    TextBuffer rest{rest_buf, sizeof rest_buf};
+    rest.append(target);
+    rest.append("/");
+    rest.append(std::string_view(todo.data + end, todo.length - end));
+    todo = TextBuffer{todo_buf, sizeof todo_buf};
+    todo.append(rest.view());
+    if (rest.truncated || todo.truncated) return "path too long";
+    at = 0;
+    done.length = parent;
+    done.data[parent] = '\0';
+    if (target[0] == '/') {
+      done.length = 1;
+      done.data[1] = '\0';
+    }
+  }
+  // A path that ended in "." or ".." (or a link to "/") names what `done`
+  // holds now, which was checked as a directory on the way.
+  if (!want_directory && (lstat(done.data, &st) != 0 || !S_ISREG(st.st_mode))) {
+    return "not a regular file";
+  }
+  return nullptr;
+}
+
+bool trusted(const char* path, const OwnFile& own, bool want_directory) noexcept {
+  return untrusted_path(path, own.owner, want_directory) == nullptr;
+}
+
+// Joins `relative` onto the directory in `path`, lexically; the result,
+// every component of it, must be trusted.
 bool join_trusted(TextBuffer& path, std::string_view relative,
                   const OwnFile& own) noexcept {
   while (!relative.empty()) {
@@ -100,14 +207,21 @@ bool join_trusted(TextBuffer& path, std::string_view relative,
     }
     if (path.length != 1) path.append("/");  // "/" alone already ends in one
     path.append(part);
-    if (path.truncated || !trusted(path.data, own, true)) return false;
+    if (path.truncated) return false;
   }
-  return true;
+  return trusted(path.data, own, true);
 }
 
 bool privileged() noexcept { return getauxval(AT_SECURE) != 0; }
 
 }  // namespace
+
+const char* untrusted_module_file(const char* path) noexcept {
+  OwnFile own{};
+  // Without a file of our own, only root and the runner are trusted.
+  const uid_t own_owner = find_own_file(own) ? own.owner : 0;
+  return untrusted_path(path, own_owner, false);
+}
 
 bool installed_tree_module_dir(char* dir, std::size_t capacity) noexcept {
   if ((FROM_BINDIR.empty() && FROM_LIBDIR.empty()) || privileged()) return false;

@@ -17,13 +17,21 @@
 //     that holds the build tree's marker file, joined with the build tree's
 //     module subdirectory.
 //
-// A directory reached this way is used only when each directory the join
-// adds below the common ancestor, and the marker, is owned by root or by
-// the owner of the file itself and is not writable by others: a copy of a
-// program in a directory under /tmp must not load modules from a /tmp/lib
-// that anyone can create. Neither rule applies in a privileged process
-// (getauxval(AT_SECURE)), where only the configured directory is searched
-// after the caller's own.
+// A directory reached this way is used only when every component of its
+// path, from the root, is trusted, and for the build tree the marker too:
+// owned by root, by the runner or by the owner of the file itself (who
+// could change this very code), and writable by no one else, unless it is
+// a directory with the sticky bit owned by root or the runner (as /tmp).
+// Symbolic links on the way count as components (their owner is checked)
+// and so does every component of what they lead to. A copy of a program in
+// a directory under /tmp must not load modules from a /tmp/lib that anyone
+// can create, nor through a link someone planted there. Neither rule
+// applies in a privileged process (getauxval(AT_SECURE)), where only the
+// configured directory is searched after the caller's own.
+//
+// For the program, the file itself is the one /proc/self/exe leads to;
+// when its name no longer leads to that file (it was unlinked or replaced
+// since the start), neither rule applies.
 //
 // Like the lookup, this is noexcept and allocation-free (see
 // module_lookup.h).
@@ -38,6 +46,11 @@ namespace icv::host {
 // rule gives a usable directory.
 bool installed_tree_module_dir(char* dir, std::size_t capacity) noexcept;
 bool build_tree_module_dir(char* dir, std::size_t capacity) noexcept;
+
+// Why the module file at the absolute `path` must not be loaded, or
+// nullptr: the same trust as above, for every component and the file,
+// which must be a regular file no one else can write.
+const char* untrusted_module_file(const char* path) noexcept;
 
 }  // namespace icv::host
 

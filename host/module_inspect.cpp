@@ -79,6 +79,27 @@ bool usable(const GElf_Sym& s, bool function) {
                   : (type == STT_OBJECT && s.st_size >= sizeof(std::int32_t));
 }
 
+// The most a section that the inspection reads may hold: a module's
+// symbols and their names take a few KiB. libelf allocates and reads a
+// section whole, so a section table claiming gigabytes (in a sparse file,
+// all of them "present") would cost that much memory and time.
+constexpr std::uint64_t kSectionReadMax = std::uint64_t{16} << 20;
+
+// Whether libelf may read `sh`: within the file, and of a plausible size.
+std::string section_refusal(const GElf_Shdr& sh, std::uint64_t file_size,
+                            const char* what) {
+  if (sh.sh_type == SHT_NOBITS) return {};
+  if (sh.sh_offset > file_size || sh.sh_size > file_size - sh.sh_offset) {
+    return std::string("truncated or damaged: its ") + what +
+           " lies past the end of the " + std::to_string(file_size) + "-byte file";
+  }
+  if (sh.sh_size > kSectionReadMax) {
+    return std::string("damaged: its ") + what + " claims " +
+           std::to_string(sh.sh_size) + " bytes";
+  }
+  return {};
+}
+
 // Every loadable segment's bytes must be in the file: the loader maps
 // them, and touching a mapped page past the end of a file is SIGBUS.
 std::string segments_refusal(Elf* elf, std::uint64_t file_size) {
@@ -140,6 +161,13 @@ std::string inspect(Elf* elf, int fd, std::uint64_t file_size,
     return "built for another kind of machine";
   }
   if (eh.e_type != ET_DYN) return "not a shared object";
+  // A file cut inside its program header table shows libelf no segment.
+  const std::uint64_t phdr_bytes =
+      std::uint64_t{eh.e_phnum} * std::uint64_t{eh.e_phentsize};
+  if (eh.e_phoff > file_size || phdr_bytes > file_size - eh.e_phoff) {
+    return "truncated or damaged: its program header table lies past the end "
+           "of the " + std::to_string(file_size) + "-byte file";
+  }
   if (std::string s = segments_refusal(elf, file_size); !s.empty()) return s;
   // The symbols are found through the section table, at the end of the
   // file: a file cut short loses it first.
@@ -159,6 +187,17 @@ std::string inspect(Elf* elf, int fd, std::uint64_t file_size,
   }
   if (scn == nullptr) {
     return elf_errno() != 0 ? damaged() : "it has no dynamic symbols";
+  }
+  if (std::string s = section_refusal(symtab, file_size, "dynamic symbol table");
+      !s.empty()) {
+    return s;
+  }
+  // elf_strptr reads the names' section whole, as elf_getdata does.
+  GElf_Shdr names{};
+  Elf_Scn* names_scn = elf_getscn(elf, symtab.sh_link);
+  if (names_scn == nullptr || gelf_getshdr(names_scn, &names) == nullptr) return damaged();
+  if (std::string s = section_refusal(names, file_size, "symbol name table"); !s.empty()) {
+    return s;
   }
   Elf_Data* data = elf_getdata(scn, nullptr);
   if (data == nullptr || symtab.sh_entsize == 0) return damaged();

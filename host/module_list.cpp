@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "icv_host.h"
+#include "install_location.h"
 #include "module_inspect.h"
 #include "module_loader.h"
 #include "module_lookup.h"
@@ -75,6 +76,9 @@ std::vector<ModuleListing> list_modules(const char* extra_first_dir) {
     for (const std::string& name : module_files(dir)) {
       const std::string path = dir + "/" + name;
       Inspection r = inspect_module_file(path);
+      if (const char* why = untrusted_module_file(path.c_str())) {
+        r.refusal = std::string("not trusted: ") + why;
+      }
       out.push_back({path, r.lib_version, std::move(r.refusal),
                      hidden(path, name, extra_first_dir)});
     }

@@ -126,6 +126,12 @@ bool usable_file(Search& s, std::string_view dir, std::string_view name) noexcep
     note_once(s, path.view(), "not a regular file");
     return false;
   }
+  // A module runs as whoever looks it up: another user must not have
+  // been able to put it there or change it.
+  if (const char* why = untrusted_module_file(s.result->path)) {
+    note_once(s, path.view(), why);
+    return false;
+  }
   return true;
 }
 

@@ -160,6 +160,13 @@ ParseOutcome parse_command_line(int argc, char** argv) {
     return {std::nullopt, EXIT_USAGE};
   }
 
+  // An empty name would otherwise mean standard output, however it was
+  // given (-o "", --output=).
+  if (output->count() != 0 && o.output.empty()) {
+    std::fputs("icvconv: -o: the file name is empty (try --help)\n", stderr);
+    return {std::nullopt, EXIT_USAGE};
+  }
+
   if (help || usage || version) {
     std::fputs(help ? kHelp : usage ? kUsage : "icvconv " ICVCONV_VERSION "\n",
                stdout);

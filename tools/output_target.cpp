@@ -11,11 +11,18 @@
 // temporary file by a directory descriptor and a name stored before the
 // file was created, restores the action that was there before and raises
 // the signal again, so the process still ends as the signal asks.
+//
+// Writing in place is the one step a signal must not cut short: FILE
+// would be left part new, part old, and the handler would remove the only
+// complete copy. The signals that end a run from outside are held for
+// that step instead, and act once FILE is whole; a fault in icvconv itself
+// (SIGSEGV and the like) cannot be held, and ends the run at once.
 #include "output_target.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +37,7 @@
 
 #include "escape_name.h"
 #include "exit_status.h"
+#include "file_access.h"
 
 namespace icvconv {
 namespace {
@@ -45,6 +53,14 @@ template <typename Visit>
 void for_each_fatal_signal(Visit visit) {
   for (int sig : kFatalSignals) visit(sig);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) visit(sig);
+}
+
+// Those of them that come from outside the process (a user, a terminal, a
+// shell, a limit), which can be held off; SIGXFSZ among them, since a
+// write past the file-size limit raises it.
+bool held_signal(int sig) {
+  return sig != SIGILL && sig != SIGTRAP && sig != SIGABRT && sig != SIGBUS &&
+         sig != SIGFPE && sig != SIGSEGV && sig != SIGSYS;
 }
 
 // A file that must go when the process ends abruptly. With `only_if_empty`
@@ -124,6 +140,54 @@ void disarm(DoomedFile& f) {
 Failure io_failure(const std::string& what, int error) {
   return {EXIT_IO, what + ": " + std::strerror(error)};
 }
+
+// Holds the signals that end a run from outside until release(): they
+// stay pending, and act when released.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigemptyset(&held_);
+    for_each_fatal_signal([this](int sig) {
+      if (held_signal(sig)) sigaddset(&held_, sig);
+    });
+    sigprocmask(SIG_BLOCK, &held_, &old_);
+  }
+  ~HeldSignals() { release(); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+  // Whether one of them came meanwhile, and so ends the run on release.
+  bool pending() const {
+    sigset_t now;
+    sigpending(&now);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sigismember(&held_, sig) == 1 && sigismember(&now, sig) == 1 &&
+          sigismember(&old_, sig) != 1) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Takes back a SIGXFSZ that our own write raised: its error is reported.
+  void drop_file_size_signal() {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    const timespec now{0, 0};
+    while (sigtimedwait(&only, nullptr, &now) == SIGXFSZ) {
+    }
+  }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t held_;
+  sigset_t old_;
+  bool released_ = false;
+};
 
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -250,8 +314,16 @@ Failure temp_failure(const std::string& name, const std::string& dir,
 MaybeFailure prepare_new_file(const std::string& path, OutputTarget& out) {
   const std::string dir = directory_of(path);
   const std::string base = base_of(path);
-  if (base.empty() || base == "." || base == "..") return io_failure(out.name, EISDIR);
+  if (base.empty() || base == "." || base == "..") {
+    // A name that can only be a directory, which does not exist (one that
+    // exists would have been opened, and refused as a directory).
+    return Failure{EXIT_IO, out.name + ": the directory does not exist"};
+  }
   out.temp_dir_fd = open_directory(dir);
+  if (out.temp_dir_fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return Failure{EXIT_IO, out.name + ": the directory " +
+                                icv::host::escaped_name(dir) + " does not exist"};
+  }
   if (out.temp_dir_fd < 0) return temp_failure(out.name, dir, errno);
   out.fd = make_temp(out.temp_dir_fd, base, out.temp_name);
   if (out.fd < 0) {
@@ -259,13 +331,13 @@ MaybeFailure prepare_new_file(const std::string& path, OutputTarget& out) {
     close_directories(out);
     return temp_failure(out.name, dir, error);
   }
-  struct stat st {};
-  fstat(out.fd, &st);
   out.temp_dir = dir;
   out.final_dir_fd = out.temp_dir_fd;
   out.final_name = base;
-  out.owner = st.st_uid;
-  out.group = st.st_gid;
+  // The access a new file gets from `>` (the umask, or the directory's
+  // default ACL in its place) is learnt from a nameless file made the same
+  // way, which no one else can open; without O_TMPFILE, the umask decides.
+  out.model_fd = openat(out.temp_dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   out.mode = creation_mode();
   return std::nullopt;
 }
@@ -276,9 +348,6 @@ MaybeFailure prepare_replacement(const std::string& path, int fd,
                                  OutputTarget& out) {
   out.file_fd = fd;
   out.created = created;
-  out.owner = st.st_uid;
-  out.group = st.st_gid;
-  out.mode = st.st_mode & 07777;
   out.dev = st.st_dev;
   out.ino = st.st_ino;
 
@@ -333,26 +402,27 @@ MaybeFailure prepare_replacement(const std::string& path, int fd,
   return std::nullopt;
 }
 
-// Gives the temporary the replaced file's owner, group and mode as far as
-// they can be kept. Set-ID bits stay only with the owner (and group) they
-// were meant for. A filesystem without modes refuses fchmod; the output is
-// still wanted there.
-void take_owner_and_mode(const OutputTarget& out) {
-  struct stat now {};
-  if (fstat(out.fd, &now) != 0) return;
-  bool owner_kept = now.st_uid == out.owner;
-  bool group_kept = now.st_gid == out.group;
-  if (!owner_kept || !group_kept) {
-    if (fchown(out.fd, out.owner, out.group) == 0) {
-      owner_kept = group_kept = true;
-    } else if (!group_kept && fchown(out.fd, static_cast<uid_t>(-1), out.group) == 0) {
-      group_kept = true;
-    }
-  }
-  mode_t mode = out.mode;
-  if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (!group_kept) mode &= ~static_cast<mode_t>(S_ISGID);
-  (void)fchmod(out.fd, mode);
+// Gives the temporary the access of the file it replaces, or of a new
+// file made by `>`; false when it cannot give exactly that. A filesystem
+// without modes refuses fchmod; a new file's output is still wanted there.
+bool take_access(const OutputTarget& out) {
+  if (out.file_fd >= 0) return give_same_access(out.fd, out.file_fd);
+  if (out.model_fd >= 0 && give_same_access(out.fd, out.model_fd)) return true;
+  (void)fchmod(out.fd, out.mode);
+  return true;
+}
+
+// Gives blocks claimed past the end of the file back (fallocate with
+// FALLOC_FL_KEEP_SIZE claimed them), up to `claimed` bytes from its start.
+// Filesystems differ in which of the two ways frees them: ext4 punches no
+// hole past the end but frees on a truncation to the same size, others
+// the other way round.
+void release_claimed(int fd, off_t claimed) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size >= claimed) return;
+  (void)fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                  claimed - st.st_size);
+  (void)ftruncate(fd, st.st_size);
 }
 
 // Copies the whole temporary into the opened file, over its old contents.
@@ -363,11 +433,19 @@ int copy_into_file(const OutputTarget& out, bool& touched) {
   struct stat st {};
   if (fstat(out.fd, &st) != 0) return errno;
   const off_t size = st.st_size;
-  // Room for the new contents is claimed first, so that a full disk is
-  // found while the old contents are still whole.
-  if (size != 0 && fallocate(out.file_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    return errno;
+  // A file-size limit and a full disk are found while the old contents
+  // are still whole: the limit is compared, the room claimed first.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(size) > limit.rlim_cur) {
+    return EFBIG;
+  }
+  if (size != 0 && fallocate(out.file_fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+      const int error = errno;
+      release_claimed(out.file_fd, size);  // a part may have been claimed
+      return error;
+    }
   }
   touched = true;
   off_t done = 0;
@@ -387,23 +465,37 @@ int copy_into_file(const OutputTarget& out, bool& touched) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
           errno != EOPNOTSUPP && errno != EBADF) {
-        return errno;
+        const int error = errno;
+        release_claimed(out.file_fd, size);
+        return error;
       }
       plain_copy = true;
     }
     const ssize_t got = pread(out.fd, buf.data(), std::min(want, buf.size()), done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got < 0 ? errno : EIO;
+    if (got <= 0) {
+      const int error = got < 0 ? errno : EIO;
+      release_claimed(out.file_fd, size);
+      return error;
+    }
     for (ssize_t put = 0; put < got;) {
       const ssize_t n = pwrite(out.file_fd, buf.data() + put,
                                static_cast<std::size_t>(got - put), done + put);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
+      if (n < 0) {
+        const int error = errno;
+        release_claimed(out.file_fd, size);
+        return error;
+      }
       put += n;
     }
     done += got;
   }
-  if (ftruncate(out.file_fd, size) != 0 || fsync(out.file_fd) != 0) return errno;
+  if (ftruncate(out.file_fd, size) != 0 || fsync(out.file_fd) != 0) {
+    const int error = errno;
+    release_claimed(out.file_fd, size);
+    return error;
+  }
   return 0;
 }
 
@@ -413,6 +505,7 @@ void finish(OutputTarget& out) {
   out.temp_name.clear();
   out.created = false;
   close_if_open(out.file_fd);
+  close_if_open(out.model_fd);
   close_directories(out);
 }
 
@@ -454,6 +547,7 @@ MaybeFailure open_output(const std::string& path, OutputTarget& out) {
   const int named = named_descriptor(path);
   if (named >= 0) {
     const int flags = fcntl(named, F_GETFL);
+    if (flags < 0 && errno == EBADF) return io_failure(out.name, EBADF);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
       out.fd = fcntl(named, F_DUPFD_CLOEXEC, 3);
       if (out.fd < 0) return io_failure(out.name, errno);
@@ -519,8 +613,8 @@ MaybeFailure commit_output(OutputTarget& out) {
     return io_failure(out.name + ": write error", error);
   }
 
-  if (!out.final_name.empty() && (out.file_fd < 0 || rename_replaces_file(out))) {
-    take_owner_and_mode(out);
+  if (!out.final_name.empty() && (out.file_fd < 0 || rename_replaces_file(out)) &&
+      take_access(out)) {
     int error = 0;
     with_signals_blocked([&] {
       if (renameat(out.temp_dir_fd, out.temp_name.c_str(), out.final_dir_fd,
@@ -543,9 +637,13 @@ MaybeFailure commit_output(OutputTarget& out) {
     // A bind mount (EBUSY), a sticky directory (EPERM) and the like: the
     // file is written in place instead.
   }
+  // Where the new file could not give exactly the old one's access, it
+  // is written in place as well.
 
+  HeldSignals held;
   bool touched = false;
   const int error = copy_into_file(out, touched);
+  if (error == EFBIG) held.drop_file_size_signal();
   if (error != 0 && touched) {
     // The old contents are gone; the converted text is kept.
     const std::string kept = icv::host::escaped_name(out.temp_dir + "/" + out.temp_name);
@@ -553,9 +651,18 @@ MaybeFailure commit_output(OutputTarget& out) {
     out.temp_name.clear();
     close_if_open(out.fd);
     abandon_output(out);
-    return io_failure(out.name + ": write error (the converted text is kept in " +
-                          kept + ")",
-                      error);
+    Failure f = io_failure(out.name + ": write error (the converted text is kept in " +
+                               kept + ")",
+                           error);
+    // A signal held meanwhile ends the run on release: the place of the
+    // converted text is said first.
+    if (held.pending()) {
+      const std::string line = "icvconv: " + f.message + "\n";
+      const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+      (void)ignored;
+      f.message.clear();
+    }
+    return f;
   }
   if (error != 0) {
     abandon_output(out);

@@ -14,18 +14,24 @@
 //   socket) is written directly too.
 // - A regular file gets a temporary file beside the file the kernel opened
 //   (found through /proc/self/fd, so a symbolic link leads to the file it
-//   names), which takes the file's owner, group and mode and is renamed
-//   over it once every input converted. Where the owner cannot be kept,
-//   the set-user-ID and set-group-ID bits are dropped; where the mode cannot
-//   be set at all, the output is still written.
+//   names), which takes the file's owner, group, mode and extended
+//   attributes (its ACL among them) and is renamed over it once every
+//   input converted. A rename never changes who may do what with the file:
+//   where any of these cannot be given to the new file exactly, the file is
+//   written in place instead.
 // - Where a rename cannot replace the file the user named (several hard
 //   links, a bind mount, another user's file in a sticky directory, a
 //   directory the user may not write), the output is converted completely
 //   into a temporary file (beside it, else in $TMPDIR), and only then
-//   written into the opened file itself.
-// - A name that does not exist is created by the rename; a dangling link
-//   has its target created, as the kernel allows.
-// On any failure, and on every signal whose default action ends the
+//   written into the opened file itself. The signals that end a run from
+//   outside are held while that write runs, so it is never cut short: an
+//   interruption takes effect once FILE holds the whole output. A write
+//   error there keeps the temporary and names it.
+// - A name that does not exist is created by the rename, with the access a
+//   file created by the shell's `>` would get (umask, or the directory's
+//   default ACL); a dangling link has its target created, as the kernel
+//   allows.
+// On any other failure, and on every signal whose default action ends the
 // process, the temporary file is removed (and a file icvconv created for a
 // dangling link), so FILE is either untouched or complete.
 #ifndef ICV_TOOLS_OUTPUT_TARGET_H
@@ -49,12 +55,11 @@ struct OutputTarget {
   std::string temp_dir;     // its path, for messages
   std::string temp_name;    // empty: written directly
   int final_dir_fd = -1;    // directory where a rename may replace the file
+  int model_fd = -1;        // a new file made as `>` would make it, or -1
   std::string final_name;   // empty: only written into file_fd
   bool created = false;     // icvconv created the file (a dangling link)
-  uid_t owner = 0;          // of the file being replaced
-  gid_t group = 0;
-  mode_t mode = 0;          // its permission bits
-  dev_t dev = 0;            // and its identity
+  mode_t mode = 0;          // a new file's mode where there is no model
+  dev_t dev = 0;            // the identity of the file being replaced
   ino_t ino = 0;
 };
 

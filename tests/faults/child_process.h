@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Starting icvconv as a child process set up the way a fault needs: any
 // standard descriptor closed or connected where the test says, run as
-// user nobody, with file-size or address-space limits, in a chosen working
+// user nobody or another user, with file-size or address-space limits, in a chosen working
 // directory, or with the system calls that change a file's mode and owner
 // refused (EPERM) as a filesystem without modes refuses them. Every signal
 // starts at its default action and core dumps are off.
@@ -37,6 +37,8 @@ struct ChildSetup {
   int out = DEV_NULL;
   int err = DEV_NULL;
   bool as_nobody = false;
+  uid_t uid = 0;                  // when not 0: run as this user and group,
+  gid_t gid = 0;                  // with no supplementary groups
   bool refuse_mode_changes = false;
   rlim_t file_size = RLIM_INFINITY;
   rlim_t address_space = RLIM_INFINITY;
@@ -157,9 +159,11 @@ inline pid_t start_child(const ChildSetup& s) {
     if (setrlimit(RLIMIT_AS, &l) != 0) _exit(126);
   }
   if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(126);
-  if (s.as_nobody) {
-    if (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-        setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+  if (s.as_nobody || s.uid != 0) {
+    const uid_t uid = s.as_nobody ? NOBODY : s.uid;
+    const gid_t gid = s.as_nobody ? NOBODY : s.gid;
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
       _exit(126);
     }
   }

@@ -2,8 +2,9 @@
 // What `-o` does with each kind of target: descriptors and streams are
 // written directly; a file the user could not open for writing is refused
 // before anything is converted; a replaced file keeps its owner, group and
-// mode (without set-ID bits for a new owner); where a rename cannot replace
-// the file that was named, the complete result is written into that file.
+// mode (written in place where a new file could not have them); where a
+// rename cannot replace the file that was named, the complete result is
+// written into that file.
 // Most cases need root, to make files of other users and to run icvconv as
 // user nobody.
 #include <gtest/gtest.h>
@@ -204,18 +205,23 @@ TEST(OutputFiles, ReplacementKeepsOwnerGroupAndMode) {
   }
 }
 
-TEST(OutputFiles, NewOwnerGetsNoSetIdBits) {
+// A new file would belong to the runner, not to the file's owner: the file
+// is written in place, keeps its owner, and the kernel drops its set-user-ID
+// bit as it does for any write by another user.
+TEST(OutputFiles, AnotherUsersFileKeepsItsOwner) {
   const std::string why = nobody_unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const std::string file = dir / "file";
-  make_file(file, "old", 06666);
+  make_file(file, "old", 04666);
+  const ino_t ino = stat_of(file).st_ino;
   const RunResult r = run_as_nobody({"-o", file, kValid});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(file), fixture("mixed.utf16"));
   const struct stat st = stat_of(file);
-  EXPECT_EQ(st.st_uid, NOBODY);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_ino, ino);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,9 @@ TEST(ListModules, DamagedFilesAreRefusedWithTheReason) {
       {"HEADER+X.so", real.substr(0, 20),
        "truncated or damaged: its ELF header is incomplete"},
       {"OTHER-MACHINE+X.so", other_machine, "built for another kind of machine"},
+      {"CUT-100+X.so", real.substr(0, 100),
+       "truncated or damaged: its program header table lies past the end of the "
+       "100-byte file"},
   };
   test::ScratchDir dir;
   for (const Damaged& f : files) {
@@ -101,6 +105,62 @@ TEST(ListModules, DamagedFilesAreRefusedWithTheReason) {
     ASSERT_NE(it, all.end()) << f.name;
     EXPECT_EQ(it->refusal, f.reason) << f.name;
     EXPECT_EQ(it->lib_version, 0) << f.name;
+  }
+}
+
+// Fields of a little-endian ELF64 file, and its section headers by index.
+std::uint64_t field(const std::string& elf, std::size_t at, std::size_t bytes) {
+  std::uint64_t v = 0;
+  for (std::size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(elf[at + i]);
+  return v;
+}
+
+std::size_t section_header(const std::string& elf, std::uint64_t index) {
+  return static_cast<std::size_t>(field(elf, 0x28, 8) + index * field(elf, 0x3A, 2));
+}
+
+void put_u64(std::string& elf, std::size_t at, std::uint64_t v) {
+  for (std::size_t i = 0; i < 8; ++i) elf[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A sparse file of 7 GiB whose section table claims a 6 GiB symbol table
+// (or name table) in its hole: libelf would allocate and read it whole.
+TEST(ListModules, SectionsClaimingGigabytesAreRefusedUnread) {
+  const std::string real = read_bytes(test::kRealModuleDir + "/" + test::kModuleFile);
+  if (real[4] != 2 || real[5] != 1) GTEST_SKIP() << "the module is no little-endian ELF64 file";
+  std::size_t dynsym = 0;
+  for (std::uint64_t i = 0; i < field(real, 0x3C, 2) && dynsym == 0; ++i) {
+    if (field(real, section_header(real, i) + 4, 4) == 11) dynsym = section_header(real, i);
+  }
+  ASSERT_NE(dynsym, 0u);  // SHT_DYNSYM
+  const std::size_t names = section_header(real, field(real, dynsym + 0x28, 4));  // sh_link
+  constexpr std::uint64_t kClaimed = std::uint64_t{6} << 30;
+  struct Case {
+    const char* name;
+    std::size_t header;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"HUGE-SYMBOLS+X.so", dynsym, "damaged: its dynamic symbol table claims "},
+      {"HUGE-NAMES+X.so", names, "damaged: its symbol name table claims "},
+  };
+  test::ScratchDir dir;
+  for (const Case& c : cases) {
+    std::string bytes = real;
+    put_u64(bytes, c.header + 0x18, real.size() + 4096);  // sh_offset
+    put_u64(bytes, c.header + 0x20, kClaimed);            // sh_size
+    const std::string path = dir.path() + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::filesystem::resize_file(path, real.size() + 4096 + kClaimed + 4096);
+  }
+  test::ScopedEnv env(MODULE_PATH_VARIABLE, dir.path());
+  const std::vector<ModuleListing> all = list_modules();
+  for (const Case& c : cases) {
+    const auto it = std::find_if(all.begin(), all.end(), [&](const ModuleListing& m) {
+      return m.path == dir.path() + "/" + c.name;
+    });
+    ASSERT_NE(it, all.end()) << c.name;
+    EXPECT_EQ(it->refusal, c.reason + std::to_string(kClaimed) + " bytes") << c.name;
   }
 }
 

@@ -43,6 +43,8 @@ check() {
   got=$(complete_words "$@")
   [ "$got" = "$expected" ] || fail "completing '$*' gave '$got', expected '$expected'"
 }
+# The completion runs only the icvconv found on PATH: this one.
+PATH=$(dirname -- "$icvconv"):$PATH
 check "--illegal " "$icvconv" --ill
 check "hex replace skip stop " "$icvconv" --illegal ""
 check "IL NI " "$icvconv" --restore ""
@@ -59,4 +61,22 @@ trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/input.ucs4" "$scratch/other"
 check "$scratch/input.ucs4 " "$icvconv" "$scratch/in"
 check "$scratch/input.ucs4 " "$icvconv" -o "$scratch/in"
+# A module's names come back quoted, so that a planted name is text, not a
+# command; a candidate is never taken for a pattern of file names.
+mkdir "$scratch/modules"
+cp "$fake_modules/other/HOST-TEST-FROM+HOST-TEST-TO.so" "$scratch/modules/\$(touch PWNED)+HOST-TEST-TO.so"
+cp "$fake_modules/other/HOST-TEST-FROM+HOST-TEST-TO.so" "$scratch/modules/*+HOST-TEST-TO.so"
+export ICV_MODULE_PATH=$scratch/modules
+check '\$\(touch\ PWNED\) ' "$icvconv" -f '$'
+check '\* ' "$icvconv" -f '*'
+# A program of the name in the current directory, or any other typed as
+# the command, is not run to find the names: it gets the aliases only.
+mkdir "$scratch/cwd"
+printf '#!/bin/sh\ntouch "%s/ran"\n' "$scratch" >"$scratch/cwd/icvconv"
+chmod +x "$scratch/cwd/icvconv"
+got=$(cd "$scratch/cwd" && complete_words ./icvconv -f '')
+[ "$got" = "UCS-4 UCS-4-BIG-ENDIAN UTF-32 " ] || fail "completing './icvconv -f' gave '$got'"
+[ ! -e "$scratch/ran" ] || fail "completing ran ./icvconv"
+[ ! -e PWNED ] && [ ! -e "$scratch/cwd/PWNED" ] || fail "completing ran a module's name"
+unset ICV_MODULE_PATH
 echo "docs ok: $(wc -w <<<"$options") options in the manual page and the completion"

@@ -74,12 +74,33 @@ TEST(Output, LinkIsFollowedAndItsTargetReplaced) {
 }
 
 TEST(Output, MissingDirectoryIsAnIoError) {
-  const RunResult r = run_icvconv(
-      {"-o", "/nonexistent-dir/out", kFixtures + "/mixed_be.ucs4"});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("/nonexistent-dir/out: cannot create a temporary file"),
-            std::string::npos)
-      << r.err;
+  struct Case {
+    std::string out;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/nonexistent-dir/out",
+       "icvconv: /nonexistent-dir/out: the directory /nonexistent-dir does not exist\n"},
+      {"nonexistent_dir/", "icvconv: nonexistent_dir/: the directory does not exist\n"},
+      {"/nonexistent-dir/.", "icvconv: /nonexistent-dir/.: the directory does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_icvconv({"-o", c.out, kFixtures + "/mixed_be.ucs4"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, c.message);
+  }
+  // An existing one is refused as the kernel refuses it.
+  const RunResult r = run_icvconv({"-o", "/tmp/", kFixtures + "/mixed_be.ucs4"});
+  EXPECT_EQ(r.err, "icvconv: /tmp/: Is a directory\n");
+}
+
+// A descriptor that is not open is not a name to create.
+TEST(Output, ClosedDescriptorIsABadDescriptor) {
+  for (const std::string name : {"/dev/fd/9", "/proc/self/fd/9"}) {
+    const RunResult r = run_icvconv({"-o", name, kFixtures + "/mixed_be.ucs4"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "icvconv: " + name + ": Bad file descriptor\n");
+  }
 }
 
 TEST(Output, FullDeviceIsReported) {

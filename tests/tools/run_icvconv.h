@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,26 @@ inline RunResult run_icvconv(const std::vector<std::string>& args,
   close(err);
   const Exit e = wait_for(pid);
   return {e.status, read_file(io / "out"), read_file(io / "err")};
+}
+
+// strace from the PATH, for tests that inject faults or delays into
+// icvconv's system calls; "" when it is missing or cannot trace here.
+inline std::string usable_strace() {
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    const std::string candidate = dir + "/strace";
+    if (access(candidate.c_str(), X_OK) != 0) continue;
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = spawn_icvconv({"-o", "/dev/null", "/bin/true"}, null, null, null,
+                                    {}, candidate);
+    close(null);
+    return wait_for(pid).status == 0 ? candidate : "";
+  }
+  return "";
 }
 
 }  // namespace icv::test
