@@ -70,6 +70,12 @@ std::vector<Case> cases() {
       {"above U+10FFFF, replaced", long_text(kAbove), 0},
       {"above U+10FFFF, escaped", long_text(kAbove), HEX_NONIDENTICAL},
       {"illegal, escaped", long_text(kSurrogate), HEX_ILLEGAL},
+      // Twelve times the input: more than the room first tried.
+      {"nothing but escapes", [] {
+         std::string in;
+         for (int i = 0; i < 1000; ++i) in += kSurrogate;
+         return in;
+       }(), HEX_ILLEGAL},
       {"illegal, skipped", long_text(kSurrogate), DROP_ILLEGAL},
       {"everything dropped", kSurrogate + kAbove, DROP_ILLEGAL | DROP_NONIDENTICAL},
       {"escapes restored", long_text(ucs4be(U"IL--41")), UNHEX_ILLEGAL},
