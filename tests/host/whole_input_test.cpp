@@ -149,12 +149,15 @@ TEST(WholeInput, StreamStartsOverBeforeAndAfter) {
 }
 
 TEST(WholeInput, COnesRefuseBadArguments) {
-  char* out = nullptr;
-  std::size_t len = 0;
+  // After any failure *out can be freed.
+  char* out = reinterpret_cast<char*>(1);
+  std::size_t len = 1;
   errno = 0;
   EXPECT_EQ(icvh_convert_all(ICVH_FAILED, "", 0, &out, &len, nullptr),
             ICVH_ICONV_FAILED);
   EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(len, 0u);
   EXPECT_EQ(icvh_output_size(nullptr, "", 0, &len, nullptr), -1);
   EXPECT_EQ(errno, EBADF);
   icvh_t cd = icvh_open("UTF-16", "UCS-4");
