@@ -142,6 +142,9 @@ int icvh_control(icvh_t cd, int32_t request, int32_t* arg) {
 
 size_t icvh_convert_all(icvh_t cd, const char* in, size_t inlen, char** out,
                         size_t* outlen, size_t* stop) {
+  // Whatever fails, the caller may free *out.
+  if (out != nullptr) *out = nullptr;
+  if (outlen != nullptr) *outlen = 0;
   if (!usable(cd)) {
     errno = EBADF;
     return ICVH_ICONV_FAILED;
@@ -150,8 +153,6 @@ size_t icvh_convert_all(icvh_t cd, const char* in, size_t inlen, char** out,
     errno = EINVAL;
     return ICVH_ICONV_FAILED;
   }
-  *out = nullptr;
-  *outlen = 0;
   MallocOutput room;
   const icv::host::WholeResult r =
       icv::host::convert_whole(cd->stream, {in, inlen}, room, kMaxBlock);

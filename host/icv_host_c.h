@@ -92,8 +92,9 @@ int icvh_control(icvh_t cd, int32_t request, int32_t* arg);
  * of characters converted non-identically, or ICVH_ICONV_FAILED with
  * errno: EILSEQ (an illegal character) or EINVAL (the input ends inside a
  * character) at the input byte *stop, with the output before it in *out;
- * ENOMEM or EOVERFLOW (the output cannot be allocated), with *out NULL;
- * EBADF (bad handle) or EINVAL (null out or outlen). `stop` may be NULL;
+ * ENOMEM or EOVERFLOW (the output cannot be allocated), EBADF (bad
+ * handle) or EINVAL (null out or outlen), each with *out NULL and *outlen
+ * 0. `stop` may be NULL;
  * on success it gets `inlen`. The caller frees a non-NULL *out with
  * free(), after a failure too. */
 size_t icvh_convert_all(icvh_t cd, const char* in, size_t inlen, char** out,

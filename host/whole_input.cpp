@@ -7,14 +7,14 @@
 namespace icv::host {
 namespace {
 
-// Room that holds the module's output for any input of `n` bytes when no
-// hex escapes are asked for: at most one output byte per input byte (two
-// for four, or four for four above U+FFFF), plus the mark and a U+FFFD for
-// 1 to 3 cut-off bytes at the end.
+// Room past the input's size that holds the module's output for any input
+// without hex escapes: at most one output byte per input byte (two for
+// four, or four for four above U+FFFF), plus the mark and a U+FFFD for 1
+// to 3 cut-off bytes at the end.
 constexpr std::size_t kPlainSlack = 4;
 // Small enough to stay in the first-level cache while it is written over
 // and over, large enough that a call's own cost does not show.
-constexpr std::size_t kScratchBytes = 8 * 1024;
+constexpr std::size_t kScratchBytes = 16 * 1024;
 
 int stop_error() noexcept { return errno != 0 ? errno : EIO; }
 
@@ -77,14 +77,13 @@ WholeResult measure_whole(Stream& stream, std::span<const char> in,
 
 WholeResult convert_whole(Stream& stream, std::span<const char> in,
                           OutputBuffer& out, std::size_t max_output) {
-  std::int32_t word = 0;
-  const bool escapes = stream.control(CTL_GET_BEHAVIOUR, word) != 0 ||
-                       (word & (HEX_ILLEGAL | HEX_NONIDENTICAL)) != 0;
-  // Escapes grow a character's four bytes up to 48: rather than room for
-  // twelve times the input, the exact size.
+  // Escapes grow a character's four bytes to 48, but each character of
+  // the BMP leaves two bytes of the bound unused, so text with escapes
+  // here and there still fits it; only when it does not is the exact size
+  // measured, rather than making room for twelve times the input.
   const bool bound_fits =
       max_output >= kPlainSlack && in.size() <= max_output - kPlainSlack;
-  bool measured = escapes || !bound_fits;
+  bool measured = !bound_fits;
   std::size_t room = in.size() + kPlainSlack;
   for (;;) {
     if (measured) {
@@ -97,8 +96,8 @@ WholeResult convert_whole(Stream& stream, std::span<const char> in,
       return {0, 0, 0, ENOMEM};
     }
     const WholeResult r = convert_once(stream, in, out.data(), room);
-    // The bound did not hold for this module: once more, measured. A
-    // measured size that does not hold either is the module's fault.
+    // The bound did not hold: once more, measured. A measured size that
+    // does not hold either is the module's fault.
     if (r.error == E2BIG && !measured) {
       measured = true;
       continue;

@@ -5,12 +5,12 @@
 //
 // The module's count of non-identical conversions is lost when a call
 // stops at E2BIG, so the output is never grown in the middle of a call:
-// the whole input goes to one call into room that is known to be enough,
-// either a bound that holds for the module's usual behaviours (one output
-// byte per input byte, plus the mark and a U+FFFD for a cut-off end) or,
-// with hex escapes or when that bound proves short for some module, the
-// exact size measured first. Measuring needs no count, so it converts
-// into a small scratch buffer again and again and adds up what was written.
+// the whole input goes to one call, into room for one output byte per
+// input byte plus the mark and a U+FFFD for a cut-off end, which holds for
+// every input without hex escapes and for most with them; where it falls
+// short, the call is made again into room of the exact size, measured.
+// Measuring needs no count, so it converts into a small scratch buffer
+// again and again and adds up what was written.
 #ifndef ICV_HOST_WHOLE_INPUT_H
 #define ICV_HOST_WHOLE_INPUT_H
 

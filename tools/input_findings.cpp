@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
 
 #include "icv_module.h"
 #include "warning.h"
@@ -49,14 +50,14 @@ bool reads_as_utf8(const std::string& bytes) {
   return ok;
 }
 
-// What the input more likely is, as the end of the warning; empty when it
-// looks like UCS-4 (its first bytes are a UCS-4 mark, or most of its first
-// characters are ones that UTF-16 carries).
 std::string reads_as(const char* what, const char* from) {
   return std::string("it reads as ") + what + " (try iconv -f " + from +
          " -t UCS-4 first)";
 }
 
+// What the input more likely is, from its first bytes `b`, as the end of
+// the warning; empty when it looks like UCS-4 (its first bytes are a UCS-4
+// mark, or most of its first characters are ones that UTF-16 carries).
 std::string guess_encoding(const std::string& b) {
   auto starts = [&b](std::string_view mark) {
     return b.size() >= mark.size() && b.compare(0, mark.size(), mark) == 0;
@@ -110,16 +111,8 @@ std::string guess_encoding(const std::string& b) {
 }
 
 template <bool kLittleEndian>
-std::uint32_t value_at(const unsigned char* b) {
-  return kLittleEndian ? (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 |
-                          std::uint32_t{b[1]} << 8 | b[0])
-                       : (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
-                          std::uint32_t{b[2]} << 8 | b[3]);
-}
-
-template <bool kLittleEndian>
-void tally_one(const unsigned char* b, InputFindings& findings) {
-  const std::uint32_t c = value_at<kLittleEndian>(b);
+void tally_one(const char* p, InputFindings& findings) {
+  const std::uint32_t c = ucs4_char_at(p, kLittleEndian);
   if (is_illegal(c)) {
     ++findings.illegal;
   } else if (c > icv::LAST_UTF16_CHAR) {
@@ -132,14 +125,14 @@ void tally_one(const unsigned char* b, InputFindings& findings) {
 // U+D800 or above, with a loop of fixed length that the compiler turns into
 // vector code, and looks at each character only in a block that has one.
 template <bool kLittleEndian>
-void tally(const unsigned char* p, std::size_t chars, InputFindings& findings) {
+void tally(const char* p, std::size_t chars, InputFindings& findings) {
   constexpr std::size_t kBlock = 16;
   std::size_t i = 0;
   for (; i + kBlock <= chars; i += kBlock) {
-    const unsigned char* block = p + i * kUnit;
+    const char* block = p + i * kUnit;
     std::uint32_t any = 0;
     for (std::size_t k = 0; k < kBlock; ++k) {
-      any |= static_cast<std::uint32_t>(value_at<kLittleEndian>(block + k * kUnit) >= 0xD800u);
+      any |= static_cast<std::uint32_t>(ucs4_char_at(block + k * kUnit, kLittleEndian) >= 0xD800u);
     }
     if (any == 0) continue;
     for (std::size_t k = 0; k < kBlock; ++k) {
@@ -153,11 +146,10 @@ void tally(const unsigned char* p, std::size_t chars, InputFindings& findings) {
 
 void tally_characters(const char* data, std::size_t size, bool little_endian,
                       InputFindings& findings) {
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
   if (little_endian) {
-    tally<true>(p, size / kUnit, findings);
+    tally<true>(data, size / kUnit, findings);
   } else {
-    tally<false>(p, size / kUnit, findings);
+    tally<false>(data, size / kUnit, findings);
   }
 }
 

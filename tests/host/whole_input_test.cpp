@@ -70,6 +70,12 @@ std::vector<Case> cases() {
       {"above U+10FFFF, replaced", long_text(kAbove), 0},
       {"above U+10FFFF, escaped", long_text(kAbove), HEX_NONIDENTICAL},
       {"illegal, escaped", long_text(kSurrogate), HEX_ILLEGAL},
+      // Twelve times the input: more than the room first tried.
+      {"nothing but escapes", [] {
+         std::string in;
+         for (int i = 0; i < 1000; ++i) in += kSurrogate;
+         return in;
+       }(), HEX_ILLEGAL},
       {"illegal, skipped", long_text(kSurrogate), DROP_ILLEGAL},
       {"everything dropped", kSurrogate + kAbove, DROP_ILLEGAL | DROP_NONIDENTICAL},
       {"escapes restored", long_text(ucs4be(U"IL--41")), UNHEX_ILLEGAL},
@@ -143,12 +149,15 @@ TEST(WholeInput, StreamStartsOverBeforeAndAfter) {
 }
 
 TEST(WholeInput, COnesRefuseBadArguments) {
-  char* out = nullptr;
-  std::size_t len = 0;
+  // After any failure *out can be freed.
+  char* out = reinterpret_cast<char*>(1);
+  std::size_t len = 1;
   errno = 0;
   EXPECT_EQ(icvh_convert_all(ICVH_FAILED, "", 0, &out, &len, nullptr),
             ICVH_ICONV_FAILED);
   EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(len, 0u);
   EXPECT_EQ(icvh_output_size(nullptr, "", 0, &len, nullptr), -1);
   EXPECT_EQ(errno, EBADF);
   icvh_t cd = icvh_open("UTF-16", "UCS-4");

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Installs the build tree into a scratch prefix and uses it as a user and a
 # packager would: the public headers and nothing else, no path of the build
-# or source tree in anything installed, the README's C program built with
-# pkg-config (shared, then fully static with --static), a C++ program
+# or source tree in anything installed, every C and C++ program of the
+# README built and run, the first C one built with pkg-config (shared,
+# then fully static with --static), a C++ program
 # built with find_package(icv_host) and the compiler's default standard, a
 # C-only CMake project linking icv::host_static, all of them converting.
 # Then the
@@ -64,13 +65,33 @@ printf '\000\000\000\150\000\000\000\151\000\001\366\000' >"$scratch/in"
 expected=feff00680069d83dde00
 hex() { od -An -tx1 | tr -d ' \n'; }
 
-# The README's C program, exactly as printed there.
-awk '/^## Use from C and C\+\+/ {in_section = 1}
-     in_section && /^```c$/ {in_code = 1; next}
-     in_code && /^```$/ {exit}
-     in_code {print}' "$source/README.md" >"$scratch/hello.c"
-[ -s "$scratch/hello.c" ] || fail "no C program in the README's 'Use from C and C++'"
+# Every C and C++ program of the README, exactly as printed there (the
+# fenced blocks tagged c and cpp), built against the install with warnings
+# as errors and run: each must exit 0 and write UTF-16 with its mark. The
+# first C program is used again below.
+mkdir "$scratch/readme"
+awk -v dir="$scratch/readme" '
+  /^```(c|cpp)$/ { n++; file = sprintf("%s/%02d.%s", dir, n, substr($0, 4)); next }
+  file != "" && /^```$/ { close(file); file = ""; next }
+  file != "" { print > file }' "$source/README.md"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+programs=0
+for program in "$scratch"/readme/*; do
+  case $program in
+    *.c) cc -std=c99 -Wall -Wextra -Werror "$program" $(pkg-config --cflags --libs icv_host) \
+            -o "${program%.*}" 2>"$scratch/readme.err" ;;
+    *) c++ -std=c++20 -Wall -Wextra -Werror "$program" $(pkg-config --cflags --libs icv_host) \
+           -o "${program%.*}" 2>"$scratch/readme.err" ;;
+  esac || fail "README program ${program##*/} does not build: $(cat "$scratch/readme.err")
+$(cat "$program")"
+  got=$(LD_LIBRARY_PATH=$prefix/$libdir "${program%.*}" 2>"$scratch/readme.err" | hex) ||
+    fail "README program ${program##*/} failed: $(cat "$scratch/readme.err")"
+  case $got in feff*) ;; *) fail "README program ${program##*/} wrote $got" ;; esac
+  programs=$((programs + 1))
+done
+ls "$scratch"/readme/*.c >/dev/null 2>&1 && ls "$scratch"/readme/*.cpp >/dev/null 2>&1 ||
+  fail "the README has no C or no C++ program"
+cp "$(ls "$scratch"/readme/*.c | head -1)" "$scratch/hello.c"
 cc -std=c99 -Wall -Werror "$scratch/hello.c" $(pkg-config --cflags --libs icv_host) \
    -o "$scratch/hello"
 readelf -d "$scratch/hello" | grep -q 'NEEDED.*\[libicv_host.so.1\]' ||
@@ -127,4 +148,4 @@ got=$(LD_LIBRARY_PATH=$moved/$libdir "$scratch/cxx/consumer" <"$scratch/in" 2>"$
 [ "$got" = "$expected" ] || fail "C++ program on the moved library wrote $got"
 grep -qxF "$module" "$scratch/cxx.err" ||
   fail "C++ program on the moved library loaded $(cat "$scratch/cxx.err")"
-echo "install ok: headers, no build paths, C (pkg-config, shared and fully static), C++ (CMake, default standard), C (CMake, static), moved prefix"
+echo "install ok: headers, no build paths, $programs README programs, C (pkg-config, shared and fully static), C++ (CMake, default standard), C (CMake, static), moved prefix"

@@ -17,16 +17,6 @@
 namespace icv::test {
 namespace {
 
-std::string be(std::initializer_list<std::uint32_t> codes) {
-  std::string out;
-  for (std::uint32_t c : codes) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      out.push_back(static_cast<char>((c >> shift) & 0xFF));
-    }
-  }
-  return out;
-}
-
 struct Case {
   std::vector<std::string> args;
   std::string input;

@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,17 @@ inline void write_file(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << data;
   if (!f.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+// Values as big-endian UCS-4 bytes.
+inline std::string be(std::initializer_list<std::uint32_t> codes) {
+  std::string out;
+  for (std::uint32_t c : codes) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out.push_back(static_cast<char>((c >> shift) & 0xFF));
+    }
+  }
+  return out;
 }
 
 inline std::string fixture(const std::string& name) {

@@ -14,16 +14,6 @@
 namespace icv::test {
 namespace {
 
-std::string be(std::initializer_list<std::uint32_t> codes) {
-  std::string out;
-  for (std::uint32_t c : codes) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      out.push_back(static_cast<char>((c >> shift) & 0xFF));
-    }
-  }
-  return out;
-}
-
 const std::string kWarn = "icvconv: warning: standard input: ";
 const std::string kNotUcs4 = kWarn + "does not look like UCS-4: ";
 
@@ -47,6 +37,12 @@ TEST(Warnings, SayWhatWasReplacedAndWhatTheInputLooksLike) {
        kWarn + "2 characters above U+10FFFF replaced by U+FFFD\n"},
       {"skipped", {"-c"}, mixed, 0,
        kWarn + "1 character above U+10FFFF skipped, 1 illegal character skipped\n"},
+      // Skipped and escaped illegal characters are not in the module's
+      // count, with nothing else that it counts beside them.
+      {"only illegal, skipped", {"--illegal", "skip"}, be({'a', 0xDFFF, 'b'}), 0,
+       kWarn + "1 illegal character skipped\n"},
+      {"only illegal, escaped", {"--illegal", "hex"}, be({'a', 0xFFFE, 'b', 0xFFFF}), 0,
+       kWarn + "2 illegal characters written as IL--hh escapes\n"},
       {"escaped", {"--illegal", "hex", "--out-of-range", "hex"}, mixed, 0,
        kWarn + "1 character above U+10FFFF written as NI--hh escapes, "
                "1 illegal character written as IL--hh escapes\n"},
