@@ -201,7 +201,8 @@ std::string inspect(Elf* elf, int fd, std::uint64_t file_size,
   }
   Elf_Data* data = elf_getdata(scn, nullptr);
   if (data == nullptr || symtab.sh_entsize == 0) return damaged();
-  const std::size_t count = data->d_size / symtab.sh_entsize;
+  // No more than d_size, a size_t, whatever the width of sh_entsize.
+  const auto count = static_cast<std::size_t>(data->d_size / symtab.sh_entsize);
 
   std::array<bool, kEntryPoints.size()> have{};
   bool have_version = false;

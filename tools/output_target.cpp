@@ -454,8 +454,9 @@ int copy_into_file(const OutputTarget& out, bool& touched) {
   while (done < size) {
     const auto want = static_cast<std::size_t>(size - done);
     if (!plain_copy) {
-      off_t in_at = done;
-      off_t out_at = done;
+      // copy_file_range takes 64-bit offsets, whatever the size of off_t.
+      off64_t in_at = done;
+      off64_t out_at = done;
       const ssize_t n = copy_file_range(out.fd, &in_at, out.file_fd, &out_at, want, 0);
       if (n > 0) {
         done += n;

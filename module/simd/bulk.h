@@ -71,8 +71,25 @@ struct KernelInfo {
 };
 
 // Kernels in order of preference, the scalar reference first. Index 0 is
-// always "scalar" and always supported.
-inline constexpr std::size_t KERNEL_COUNT = 4;
+// always "scalar" and always supported. Which others there are depends on
+// the architecture, and module/CMakeLists.txt builds the same list
+// (ICV_KERNELS): the x86 kernels on x86-64; on 32-bit x86 all but AVX-512,
+// whose steps use 64-bit-only instructions (BMI2 on 64-bit masks, 64-bit
+// popcount); anywhere else the scalar kernel alone, with nothing of x86
+// compiled.
+#if defined(__x86_64__)
+#define ICV_X86_KERNELS 1
+#define ICV_AVX512_KERNEL 1
+inline constexpr std::size_t KERNEL_COUNT = 4;  // scalar sse41 avx2 avx512
+#elif defined(__i386__)
+#define ICV_X86_KERNELS 1
+#define ICV_AVX512_KERNEL 0
+inline constexpr std::size_t KERNEL_COUNT = 3;  // scalar sse41 avx2
+#else
+#define ICV_X86_KERNELS 0
+#define ICV_AVX512_KERNEL 0
+inline constexpr std::size_t KERNEL_COUNT = 1;  // scalar
+#endif
 
 // The kernel at `index`; all fields null when `index` >= KERNEL_COUNT.
 KernelInfo kernel_info(std::size_t index) noexcept;
@@ -84,6 +101,7 @@ KernelInfo find_kernel(const char* name) noexcept;
 // names if it can run here, else the most preferred one that can.
 std::size_t chosen_kernel_index() noexcept;
 
+#if ICV_X86_KERNELS
 // The vector kernels (kernel_sse41.cpp, kernel_avx2.cpp, kernel_avx512.cpp)
 // and the CPU checks that guard them (kernels.cpp). A kernel may be called
 // only when its check says true.
@@ -95,6 +113,10 @@ Progress avx2_be(const unsigned char*, std::size_t, unsigned char*,
                  std::size_t, std::uint32_t, std::uint32_t) noexcept;
 Progress avx2_le(const unsigned char*, std::size_t, unsigned char*,
                  std::size_t, std::uint32_t, std::uint32_t) noexcept;
+bool sse41_supported() noexcept;
+bool avx2_supported() noexcept;
+#endif
+#if ICV_AVX512_KERNEL
 Progress avx512_be(const unsigned char*, std::size_t, unsigned char*,
                    std::size_t, std::uint32_t, std::uint32_t) noexcept;
 Progress avx512_le(const unsigned char*, std::size_t, unsigned char*,
@@ -104,9 +126,8 @@ Progress avx512_rest_be(const unsigned char*, std::size_t, unsigned char*,
                         std::size_t, std::size_t, std::size_t) noexcept;
 Progress avx512_rest_le(const unsigned char*, std::size_t, unsigned char*,
                         std::size_t, std::size_t, std::size_t) noexcept;
-bool sse41_supported() noexcept;
-bool avx2_supported() noexcept;
 bool avx512_supported() noexcept;
+#endif
 
 // The kernel chosen for this CPU when the module was loaded, one entry
 // point per byte order (kernels.cpp).

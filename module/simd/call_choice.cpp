@@ -13,16 +13,27 @@
 // Not static: clang accepts an ifunc only for a resolver with external
 // linkage; hidden keeps it out of the dynamic symbol table.
 extern "C" [[gnu::visibility("hidden")]] icv::iconv_fn icv_resolve_iconv() noexcept {
-  // The indexes of bulk::kernel_info: scalar, sse41, avx2, avx512.
+  // The indexes of bulk::kernel_info: scalar, sse41, avx2, avx512, as far
+  // as this architecture has them.
   switch (icv::bulk::chosen_kernel_index()) {
     case 0:
       return &icv::call_scalar;
+#if ICV_X86_KERNELS
     case 1:
       return &icv::call_sse41;
+#if ICV_AVX512_KERNEL
     case 2:
       return &icv::call_avx2;
     default:
       return &icv::call_avx512;
+#else
+    default:
+      return &icv::call_avx2;
+#endif
+#else
+    default:
+      return &icv::call_scalar;
+#endif
   }
 }
 

@@ -28,16 +28,20 @@ std::size_t general_call(ConversionState* state, char** inbuf,
                          std::size_t* outbytesleft, bool bulk_tried) noexcept;
 
 // The fronts: with the scalar reference inlined (ucs4_to_ucs.cpp) and with
-// each vector kernel inlined (call_sse41.cpp, call_avx2.cpp,
-// call_avx512.cpp).
+// each vector kernel this architecture has inlined (call_sse41.cpp,
+// call_avx2.cpp, call_avx512.cpp).
 std::size_t call_scalar(ConversionState*, char**, std::size_t*, char**,
                         std::size_t*) noexcept;
+#if ICV_X86_KERNELS
 std::size_t call_sse41(ConversionState*, char**, std::size_t*, char**,
                        std::size_t*) noexcept;
 std::size_t call_avx2(ConversionState*, char**, std::size_t*, char**,
                       std::size_t*) noexcept;
+#endif
+#if ICV_AVX512_KERNEL
 std::size_t call_avx512(ConversionState*, char**, std::size_t*, char**,
                         std::size_t*) noexcept;
+#endif
 
 // The same chosen front under a hidden name, for the module's own calls
 // (the string entry points). A call through the exported name would need a

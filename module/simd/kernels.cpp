@@ -6,24 +6,33 @@
 // loader while it relocates the module, to the best kernel this CPU and OS
 // can run, so a conversion call pays one indirect call and keeps no
 // writable data of ours to remember the answer. ICV_KERNEL=scalar|sse41|
-// avx2|avx512 in the environment at load time forces a kernel; a name that
-// is unknown or not supported here is ignored, so the module never runs an
-// instruction the CPU lacks.
+// avx2|avx512 in the environment at load time forces a kernel, of those
+// this architecture has (scalar alone off x86, no avx512 on 32-bit x86); a
+// name that is unknown or not supported here is ignored, so the module
+// never runs an instruction the CPU lacks.
+//
+// Which kernels there are depends on the architecture (bulk.h): on x86 the
+// vector kernels and their CPU checks, anywhere else the scalar kernel
+// alone.
 //
 // The CPU checks ask cpuid and xgetbv themselves rather than using
 // __builtin_cpu_supports: the compiler's version keeps its answers in a
 // writable table of the runtime library that would be linked into the
 // module, and it does not tell whether the OS saves the wide registers.
-#include <cpuid.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "bulk.h"
 
+#if ICV_X86_KERNELS
+#include <cpuid.h>
+#endif
+
 namespace icv::bulk {
 
 namespace {
+
+#if ICV_X86_KERNELS
 
 struct Cpuid {
   unsigned a, b, c, d;
@@ -65,11 +74,13 @@ bool os_saves(unsigned long long state) noexcept {
   const unsigned long long xcr0 = (static_cast<unsigned long long>(hi) << 32) | lo;
   return (xcr0 & state) == state;
 }
+#endif
 
 bool always() noexcept { return true; }
 
 }  // namespace
 
+#if ICV_X86_KERNELS
 bool sse41_supported() noexcept { return (cpuid(1, 0).c & SSE41) != 0; }
 
 bool avx2_supported() noexcept {
@@ -78,7 +89,9 @@ bool avx2_supported() noexcept {
   return (l1.c & AVX) != 0 && (l1.c & POPCNT) != 0 && (l7.b & AVX2) != 0 &&
          os_saves(XCR0_AVX);
 }
+#endif
 
+#if ICV_AVX512_KERNEL
 bool avx512_supported() noexcept {
   const Cpuid l1 = cpuid(1, 0);
   const Cpuid l7 = cpuid(7, 0);
@@ -87,17 +100,22 @@ bool avx512_supported() noexcept {
   return (l1.c & POPCNT) != 0 && (l7.b & need_b) == need_b &&
          (l7.c & need_c) == need_c && os_saves(XCR0_AVX512);
 }
+#endif
 
 KernelInfo kernel_info(std::size_t index) noexcept {
   switch (index) {
     case 0:
       return {"scalar", &scalar<false>, &scalar<true>, &always};
+#if ICV_X86_KERNELS
     case 1:
       return {"sse41", &sse41_be, &sse41_le, &sse41_supported};
     case 2:
       return {"avx2", &avx2_be, &avx2_le, &avx2_supported};
+#endif
+#if ICV_AVX512_KERNEL
     case 3:
       return {"avx512", &avx512_be, &avx512_le, &avx512_supported};
+#endif
     default:
       return {nullptr, nullptr, nullptr, nullptr};
   }

@@ -14,11 +14,7 @@
 #ifndef ICV_RESTORE_H
 #define ICV_RESTORE_H
 
-#include <emmintrin.h>
-#ifdef __AVX2__
-#include <immintrin.h>
-#endif
-
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,6 +50,7 @@ Progress restore_scalar_be(const unsigned char*, std::size_t, unsigned char*,
                            std::size_t, unsigned) noexcept;
 Progress restore_scalar_le(const unsigned char*, std::size_t, unsigned char*,
                            std::size_t, unsigned) noexcept;
+#if ICV_X86_KERNELS
 Progress restore_sse41_be(const unsigned char*, std::size_t, unsigned char*,
                           std::size_t, unsigned) noexcept;
 Progress restore_sse41_le(const unsigned char*, std::size_t, unsigned char*,
@@ -62,10 +59,13 @@ Progress restore_avx2_be(const unsigned char*, std::size_t, unsigned char*,
                          std::size_t, unsigned) noexcept;
 Progress restore_avx2_le(const unsigned char*, std::size_t, unsigned char*,
                          std::size_t, unsigned) noexcept;
+#endif
+#if ICV_AVX512_KERNEL
 Progress restore_avx512_be(const unsigned char*, std::size_t, unsigned char*,
                            std::size_t, unsigned) noexcept;
 Progress restore_avx512_le(const unsigned char*, std::size_t, unsigned char*,
                            std::size_t, unsigned) noexcept;
+#endif
 
 // The restore kernel of the kernel chosen when the module was loaded
 // (restore_choice.cpp).
@@ -99,7 +99,8 @@ inline constexpr std::uint32_t CHAR_DASH = '-';
 // A character as the 32-bit value its four input bytes make in memory.
 template <bool LittleEndian>
 constexpr std::uint32_t raw_char(std::uint32_t c) {
-  return LittleEndian ? c : c << 24;
+  constexpr bool native = LittleEndian == (std::endian::native == std::endian::little);
+  return native ? c : (c & 0xFFu) << 24 | (c & 0xFF00u) << 8 | (c >> 8 & 0xFF00u) | c >> 24;
 }
 
 // One past the last offset at which an escape can begin in `in_len` bytes:
@@ -144,81 +145,51 @@ inline std::size_t find_tag_scalar(const unsigned char* in, std::size_t in_len,
 // once more, which pays only while the call is short.
 inline constexpr std::size_t SHORT_CALL_BYTES = 256;
 
-// True when two dashes follow each other somewhere in the whole characters
-// of `in`, as they must where a tag begins; false means no escape can be
-// restored there. SSE2, which every x86-64 CPU has: sixteen characters a
-// step, one bit each.
+}  // namespace
+
+}  // namespace icv::bulk
+
+// dash_pair_exact(in, in_len) is true when two dashes follow each other
+// somewhere in the whole characters of `in`, as they must where a tag
+// begins; false means no escape can be restored there. dash_pair() answers
+// the same for the short calls of the conversion call's front. With SSE2
+// (every x86-64 CPU, and the x86 fronts of 32-bit x86) they are vector
+// code of their own (dash_pair_x86.h); anywhere else the portable version
+// below.
+#if defined(__SSE2__)
+#include "dash_pair_x86.h"
+#else
+namespace icv::bulk {
+
+namespace {
+
+// A pair of neighbours always has one character at an odd index, so only
+// those are compared at first, and a dash there has its two neighbours
+// looked at.
 template <bool LittleEndian>
 inline bool dash_pair_exact(const unsigned char* in, std::size_t in_len) noexcept {
-  const __m128i dash = _mm_set1_epi32(static_cast<int>(raw_char<LittleEndian>(CHAR_DASH)));
-  const auto eq = [dash](const unsigned char* p) {
-    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dash);
-  };
-  unsigned carry = 0;  // the last character looked at is a dash
-  std::size_t j = 0;
-  for (; in_len - j >= 64; j += 64) {
-    const unsigned char* p = in + j;
-    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
-        _mm_packs_epi32(eq(p), eq(p + 16)), _mm_packs_epi32(eq(p + 32), eq(p + 48)))));
-    if (((m << 1 | carry) & m) != 0) return true;
-    carry = m >> 15;
-  }
-  for (; in_len - j >= 4; j += 4) {
-    const unsigned d = load_char<LittleEndian>(in + j) == CHAR_DASH ? 1u : 0u;
-    if ((d & carry) != 0) return true;
-    carry = d;
+  const std::size_t chars = in_len / 4;
+  for (std::size_t k = 1; k < chars; k += 2) {
+    if (load_char<LittleEndian>(in + 4 * k) != CHAR_DASH) continue;
+    if (load_char<LittleEndian>(in + 4 * k - 4) == CHAR_DASH) return true;
+    if (k + 1 < chars && load_char<LittleEndian>(in + 4 * k + 4) == CHAR_DASH) return true;
   }
   return false;
 }
 
-// What dash_pair_exact() answers, for the short calls of the conversion
-// call's front. Most of them hold no dash at all (in prose about one
-// character in five hundred is one), so this first asks only whether any
-// whole character is a dash, a few loads and compares that the last of
-// which ends at the last whole character and may overlap the one before;
-// only a call with a dash has its pairs looked for. With AVX2 (the fronts
-// built for it) eight characters a load, else four.
 template <bool LittleEndian>
 inline bool dash_pair(const unsigned char* in, std::size_t in_len) noexcept {
-  const std::size_t whole = in_len / 4 * 4;
-  const auto dash = static_cast<int>(raw_char<LittleEndian>(CHAR_DASH));
-  // Laid out for the common short call, of eight to sixty-four characters
-  // and with no dash: it runs straight through.
-#ifdef __AVX2__
-  const auto eq = [d = _mm256_set1_epi32(dash)](const unsigned char* p) {
-    return _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), d);
-  };
-  if (__builtin_expect(whole >= 32, 1)) {
-    // The first and the last eight characters, then any between.
-    __m256i any = _mm256_or_si256(eq(in), eq(in + whole - 32));
-    if (__builtin_expect(whole > 64, 0)) {
-      for (std::size_t j = 32; j + 32 < whole; j += 32) any = _mm256_or_si256(any, eq(in + j));
-    }
-    if (__builtin_expect(_mm256_testz_si256(any, any) != 0, 1)) return false;
-    return dash_pair_exact<LittleEndian>(in, in_len);
-  }
-#endif
-  const auto eq4 = [d = _mm_set1_epi32(dash)](const unsigned char* p) {
-    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), d);
-  };
-  if (__builtin_expect(whole >= 32, 1)) {
-    // The first and the last eight characters, then any between.
-    __m128i any = _mm_or_si128(_mm_or_si128(eq4(in), eq4(in + 16)),
-                               _mm_or_si128(eq4(in + whole - 32), eq4(in + whole - 16)));
-    if (__builtin_expect(whole > 64, 0)) {
-      for (std::size_t j = 32; j + 32 < whole; j += 32) {
-        any = _mm_or_si128(any, _mm_or_si128(eq4(in + j), eq4(in + j + 16)));
-      }
-    }
-    if (__builtin_expect(_mm_movemask_epi8(any) == 0, 1)) return false;
-    return dash_pair_exact<LittleEndian>(in, in_len);
-  }
-  if (whole >= 16) {
-    const __m128i any = _mm_or_si128(eq4(in), eq4(in + whole - 16));
-    return _mm_movemask_epi8(any) != 0 && dash_pair_exact<LittleEndian>(in, in_len);
-  }
   return dash_pair_exact<LittleEndian>(in, in_len);
 }
+
+}  // namespace
+
+}  // namespace icv::bulk
+#endif
+
+namespace icv::bulk {
+
+namespace {
 
 // The reference restore kernel: the scalar kernel up to the first escape,
 // found by trying every offset in turn.

@@ -25,16 +25,21 @@ namespace icv::bulk {
 // instrumented: a sanitizer's or fuzzer's hooks in it would run before
 // their runtime has started.
 RestoreInfo restore_info(std::size_t index) noexcept {
-  // The indexes of kernel_info: scalar, sse41, avx2, avx512.
+  // The indexes of kernel_info: scalar, sse41, avx2, avx512, as far as
+  // this architecture has them.
   switch (index) {
     case 0:
       return {&restore_scalar_be, &restore_scalar_le};
+#if ICV_X86_KERNELS
     case 1:
       return {&restore_sse41_be, &restore_sse41_le};
     case 2:
       return {&restore_avx2_be, &restore_avx2_le};
+#endif
+#if ICV_AVX512_KERNEL
     case 3:
       return {&restore_avx512_be, &restore_avx512_le};
+#endif
     default:
       return {nullptr, nullptr};
   }

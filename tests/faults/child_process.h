@@ -48,13 +48,32 @@ struct ChildSetup {
 
 // A seccomp filter that fails chmod and chown in all their forms with EPERM.
 inline bool refuse_mode_changes() {
-#if defined(__x86_64__)
+  // The system call numbers below are this architecture's; a call made
+  // under another one (a 32-bit call on x86-64) is let through.
+#if defined(__x86_64__) && defined(__ILP32__)
+  return false;  // x32 numbers carry a flag bit that this filter ignores
+#elif defined(__x86_64__)
   constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
+#elif defined(__i386__)
+  constexpr unsigned kArch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__) && !defined(__AARCH64EB__)
   constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#elif defined(__s390x__)
+  constexpr unsigned kArch = AUDIT_ARCH_S390X;
+#elif defined(__arm__) && !defined(__ARMEB__)
+  constexpr unsigned kArch = AUDIT_ARCH_ARM;
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+  constexpr unsigned kArch = AUDIT_ARCH_PPC64LE;
+#elif defined(__riscv) && __riscv_xlen == 64
+  constexpr unsigned kArch = AUDIT_ARCH_RISCV64;
 #else
-  return false;
+#define ICV_NO_SECCOMP_ARCH 1
 #endif
+#ifdef ICV_NO_SECCOMP_ARCH
+  // An architecture not named above: no filter, and the test that needs
+  // one is told it cannot have it.
+  return false;
+#else
   const unsigned calls[] = {
       SYS_fchmod, SYS_fchmodat, SYS_fchown, SYS_fchownat,
 #ifdef SYS_chmod
@@ -78,6 +97,7 @@ inline bool refuse_mode_changes() {
   sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog) == 0;
+#endif
 }
 
 // Everything is prepared before fork; the child only makes system calls.

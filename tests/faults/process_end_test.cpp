@@ -178,7 +178,7 @@ TEST(ProcessEnd, TooSmallAddressSpaceLeavesNothingBehind) {
     SCOPED_TRACE("address space " + std::to_string(kib) + " KiB");
     ChildSetup s;
     s.args = {"-o", target, kFixtures + "/mixed_be.ucs4"};
-    s.address_space = kib * 1024;
+    s.address_space = static_cast<rlim_t>(kib * 1024);
     outcomes.push_back({kib, run_child(s)});
     const RunResult& r = outcomes.back().run;
     if (r.status == 127) last_loader_failure = kib;

@@ -194,6 +194,9 @@ TEST_P(ExactStoreTest, NothingReadPastTheInput) {
   }
 }
 
+// An architecture with the scalar kernel alone has no vector kernel to
+// compare with it.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ExactStoreTest);
 INSTANTIATE_TEST_SUITE_P(Kernels, ExactStoreTest, ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
                          [](const ::testing::TestParamInfo<std::size_t>& param) {
                            return std::string(bulk::kernel_info(param.param).name);

@@ -168,6 +168,9 @@ TEST_P(KernelTest, RoomCutAtEveryByte) {
   }
 }
 
+// An architecture with the scalar kernel alone has no vector kernel to
+// compare with it.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelTest);
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
                          [](const ::testing::TestParamInfo<std::size_t>& param) {
                            return std::string(bulk::kernel_info(param.param).name);

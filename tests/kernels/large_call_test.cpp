@@ -90,6 +90,9 @@ TEST_P(LargeCallTest, MatchesScalar) {
   }
 }
 
+// An architecture with the scalar kernel alone has no vector kernel to
+// compare with it.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LargeCallTest);
 INSTANTIATE_TEST_SUITE_P(Kernels, LargeCallTest, ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
                          [](const ::testing::TestParamInfo<std::size_t>& param) {
                            return std::string(bulk::kernel_info(param.param).name);

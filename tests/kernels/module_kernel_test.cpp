@@ -196,6 +196,9 @@ TEST_P(ModuleKernelTest, LargeCallsSameResultsAsScalar) {
   ::dlclose(m.handle);
 }
 
+// An architecture with the scalar kernel alone has no vector kernel to
+// compare with it.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModuleKernelTest);
 INSTANTIATE_TEST_SUITE_P(Kernels, ModuleKernelTest,
                          ::testing::Range<std::size_t>(1, bulk::KERNEL_COUNT),
                          [](const ::testing::TestParamInfo<std::size_t>& param) {
