@@ -97,6 +97,20 @@ TEST(Lookup, FindsTheBuiltModuleFromTheBuildTree) {
             std::filesystem::path(kRealModuleDir) / kModuleFile);
 }
 
+// A strict prefix of an accepted name is another name (UTF-1 is a real,
+// different encoding): nothing is found for it.
+TEST(Lookup, StrictPrefixesOfAcceptedNamesAreRefused) {
+  ScopedEnv env(MODULE_PATH_VARIABLE, "");
+  const std::pair<const char*, const char*> refused[] = {
+      {"UCS-4", "UTF-1"}, {"UCS-4", "UTF"}, {"UCS-4", "U"}, {"UCS-4", "UTF-16-BIG-ENDIA"},
+      {"UCS", "UTF-16"},  {"U", "UTF-16"},  {"UTF-3", "UTF-16"}, {"UCS-4-BIG", "UTF-16"},
+  };
+  for (const auto& [from, to] : refused) {
+    EXPECT_FALSE(find_module(from, to, nullptr).found) << from << " to " << to;
+  }
+  EXPECT_TRUE(find_module("UCS-4", "UTF-16", nullptr).found);
+}
+
 TEST(Lookup, ModulePathComesFirstAndSkipsEmptyAndRelativeEntries) {
   // The stand-in with the real module's name shadows the real one.
   ScopedEnv env(MODULE_PATH_VARIABLE,

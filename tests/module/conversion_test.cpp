@@ -159,6 +159,35 @@ TEST(Lifecycle, IncompleteFirstBytesLeaveTheMarkUnexamined) {
   EXPECT_EQ(to_hex(s.convert(hex("FFFE0000 41000000")).output), "FE FF 00 41");
 }
 
+// A substituted first call too short to examine writes the mark but leaves
+// the examination to the next call, which every front must hand on: a
+// big-endian mark is a legal character that a bulk kernel would convert.
+TEST(Lifecycle, SubstitutedShortFirstCallLeavesTheMarkToTheNext) {
+  struct Next {
+    const char* input;
+    const char* output;
+    std::uint32_t little;
+  };
+  const Next nexts[] = {
+      {"0000FEFF 00000041", "00 41", 0},
+      {"0000FEFF 00000041 00000042 00000043 00000044 00000045 00000046 00000047 00000048",
+       "00 41 00 42 00 43 00 44 00 45 00 46 00 47 00 48", 0},
+      {"FFFE0000 41000000", "00 41", 1},
+  };
+  for (const Next& next : nexts) {
+    SCOPED_TRACE(next.input);
+    Stream s(SUBSTITUTE_BAD_INPUT);
+    const Outcome first = s.convert(hex("0000"));
+    EXPECT_EQ(to_hex(first.output), "FE FF FF FD");
+    EXPECT_EQ(s.state->bom_examined, 0u);
+    EXPECT_EQ(s.state->bom_written, 1u);
+    const Outcome second = s.convert(hex(next.input));
+    EXPECT_EQ(to_hex(second.output), next.output);
+    EXPECT_EQ(second.result, 0u);
+    EXPECT_EQ(s.state->input_little_endian, next.little);
+  }
+}
+
 TEST(Lifecycle, EmptyInputOnAFreshStreamChangesNothing) {
   Stream s(SUBSTITUTE_BAD_INPUT);
   const Outcome o = s.convert(hex(""), 16);

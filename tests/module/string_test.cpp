@@ -59,6 +59,9 @@ const StringCase kStrings[] = {
     {"empty string", 0, "", R, "", 0, 0, 0},
     {"terminator first", 0, "00000000 00000041", R, "", 0, 0, 8},
     {"terminator first substituting", SUBSTITUTE_BAD_INPUT, "00000000 00000041", R, "", 0, 0, 8},
+    {"only a terminator", 0, "00000000", R, "", 0, 0, 4},
+    {"only a terminator substituting", SUBSTITUTE_BAD_INPUT, "00000000", R, "", 0, 0, 4},
+    {"only a nul that is data", NUL_IS_DATA, "00000000", R, "FEFF 0000", 0, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OneShot, ::testing::ValuesIn(kStrings),
@@ -76,6 +79,9 @@ TEST(OneShotUnits, TerminatorSearchFollowsTheUnit) {
   };
   const Row rows[] = {
       {1, "41 42 00 43", 2},
+      {1, "00", 1},  // one unit, the terminator: nothing converted
+      {2, "0000", 2},
+      {4, "00000000", 4},
       {2, "0041 0000 0043 0000", 6},
       {2, "4100 0043", 0},  // the zero bytes straddle two units
       {2, "00", 0},         // shorter than one unit: no search

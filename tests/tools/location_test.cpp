@@ -68,6 +68,30 @@ TEST(InstalledTree, ProgramUsesTheModulesBesideItUnlessOthersCanWriteThere) {
   EXPECT_EQ(r.out.find(modules.string()), std::string::npos) << r.out;
 }
 
+// `cmake --install build --prefix build/inst` puts an installed tree inside
+// the build tree: its program searches its own modules first, the build
+// tree's after them.
+TEST(InstalledTree, ATreeInsideTheBuildTreeComesBeforeIt) {
+  const fs::path build = fs::path(ICV_TEST_MODULE_DIR).parent_path().parent_path();
+  std::string pattern = (build / "inst-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path top = pattern;
+  const fs::path bin = top / "bin";
+  const fs::path modules = (bin / ICV_TEST_MODULE_DIR_FROM_BINDIR).lexically_normal();
+  fs::create_directories(bin);
+  fs::create_directories(modules);
+  const std::string file = std::string(MODULE_NAME) + ".so";
+  fs::copy_file(fs::path(ICV_TEST_MODULE_DIR) / file, modules / file);
+  fs::copy_file(kIcvconv, bin / "icvconv");
+  const RunResult r = run_program(bin / "icvconv", {"-l"}, "");
+  std::error_code ignored;
+  fs::remove_all(top, ignored);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("search path: " + modules.string() + ":" + ICV_TEST_MODULE_DIR + ":", 0),
+            0u)
+      << r.out;
+}
+
 constexpr uid_t STRANGER = 61004;  // another user: an ID that names no one
 
 // A copy of icvconv in TOP/bin with the module in TOP/lib/icv, where TOP is
