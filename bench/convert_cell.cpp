@@ -9,9 +9,10 @@
 //   valgrind --tool=callgrind --toggle-collect='*measured_conversions*'
 //       icv_convert_cell supp10 64B le 20   (one command line)
 //
-// TEXT is ascii, cjk, prose, supp10, surr1-subst, surr1-drop or
-// prose-restore; SIZE 16MiB, 64KiB (one call) or 64B (calls of 64 input
-// bytes over 64 KiB); ORDER be or le. The module is loaded as a host loads
+// TEXT and SIZE are those of icv_kernel_pairs (cells.h): ascii, cjk,
+// prose, supp10, surr1-subst, surr1-drop or prose-restore; 16MiB, 64KiB
+// (one call each) or 4KiB to 64B (calls of that much input over 64 KiB);
+// ORDER is be or le. The module is loaded as a host loads
 // it, so ICV_KERNEL chooses its kernel; ICV_BENCH_MODULE names another
 // build's module to load instead of this build's.
 #include <dlfcn.h>
@@ -22,36 +23,16 @@
 #include <string>
 
 #include "bench_data.h"
+#include "cells.h"
 #include "converters.h"
 
 namespace {
 
 using icv::bench::Bytes;
-using icv::bench::Dataset;
-
-struct Text {
-  const char* label;
-  Dataset data;
-  std::int32_t behaviour;
-};
-
-constexpr Text TEXTS[] = {
-    {"ascii", Dataset::ascii, 0},
-    {"cjk", Dataset::cjk, 0},
-    {"prose", Dataset::prose, 0},
-    {"supp10", Dataset::supp10, 0},
-    {"surr1-subst", Dataset::surr1, icv::SUBSTITUTE_BAD_INPUT},
-    {"surr1-drop", Dataset::surr1, icv::DROP_ILLEGAL},
-    {"prose-restore", Dataset::prose, icv::UNHEX_ILLEGAL | icv::UNHEX_NONIDENTICAL},
-};
-
-struct Size {
-  const char* name;
-  std::size_t len;
-  std::size_t call_bytes;
-};
-
-constexpr Size SIZES[] = {{"16MiB", 16u << 20, 0}, {"64KiB", 64u << 10, 0}, {"64B", 64u << 10, 64}};
+using icv::bench::Size;
+using icv::bench::SIZES;
+using icv::bench::Text;
+using icv::bench::TEXTS;
 
 // The conversions that are counted; kept out of line so that a counter can
 // be limited to it by name.

@@ -42,47 +42,22 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "cells.h"
 #include "converters.h"
 
 namespace {
 
 using icv::bench::Bytes;
-using icv::bench::Dataset;
+using icv::bench::Size;
+using icv::bench::SIZES;
+using icv::bench::Text;
+using icv::bench::TEXTS;
 
 struct Variant {
   std::string name;  // "default", the kernel's name, or "was-" and the kernel's name
   icv::bench::ModuleApi m;
   bool baseline = false;  // from ICV_BENCH_BASELINE's module
 };
-
-struct Text {
-  const char* label;
-  Dataset data;
-  std::int32_t behaviour;
-};
-
-constexpr Text TEXTS[] = {
-    {"ascii", Dataset::ascii, 0},
-    {"cjk", Dataset::cjk, 0},
-    {"prose", Dataset::prose, 0},
-    {"supp10", Dataset::supp10, 0},
-    {"surr1-subst", Dataset::surr1, icv::SUBSTITUTE_BAD_INPUT},
-    {"prose-restore", Dataset::prose, icv::UNHEX_ILLEGAL | icv::UNHEX_NONIDENTICAL},
-};
-
-struct Size {
-  const char* name;
-  std::size_t len;         // input converted per conversion
-  std::size_t call_bytes;  // input per call, 0 for one call
-};
-
-// The sizes of icv_bench, and calls of 256 bytes to 4 KiB: short calls
-// that the fronts take in other ways than they take 64 bytes, and the
-// lengths where the widest kernel's steps begin to pay for reaching them.
-constexpr Size SIZES[] = {{"16MiB", 16u << 20, 0},   {"64KiB", 64u << 10, 0},
-                          {"4KiB", 64u << 10, 4096}, {"2KiB", 64u << 10, 2048},
-                          {"1KiB", 64u << 10, 1024}, {"256B", 64u << 10, 256},
-                          {"64B", 64u << 10, 64}};
 
 // About 1 MiB of input a round.
 constexpr std::size_t ROUND_BYTES = 1u << 20;

@@ -75,19 +75,29 @@ struct KernelInfo {
 // the architecture, and module/CMakeLists.txt builds the same list
 // (ICV_KERNELS): the x86 kernels on x86-64; on 32-bit x86 all but AVX-512,
 // whose steps use 64-bit-only instructions (BMI2 on 64-bit masks, 64-bit
-// popcount); anywhere else the scalar kernel alone, with nothing of x86
+// popcount); on little-endian aarch64 the NEON kernel, which every such
+// CPU can run; anywhere else the scalar kernel alone, with nothing of x86
 // compiled.
 #if defined(__x86_64__)
 #define ICV_X86_KERNELS 1
 #define ICV_AVX512_KERNEL 1
+#define ICV_NEON_KERNEL 0
 inline constexpr std::size_t KERNEL_COUNT = 4;  // scalar sse41 avx2 avx512
 #elif defined(__i386__)
 #define ICV_X86_KERNELS 1
 #define ICV_AVX512_KERNEL 0
+#define ICV_NEON_KERNEL 0
 inline constexpr std::size_t KERNEL_COUNT = 3;  // scalar sse41 avx2
+#elif defined(__aarch64__) && defined(__ARM_NEON) && defined(__ORDER_LITTLE_ENDIAN__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ICV_X86_KERNELS 0
+#define ICV_AVX512_KERNEL 0
+#define ICV_NEON_KERNEL 1
+inline constexpr std::size_t KERNEL_COUNT = 2;  // scalar neon
 #else
 #define ICV_X86_KERNELS 0
 #define ICV_AVX512_KERNEL 0
+#define ICV_NEON_KERNEL 0
 inline constexpr std::size_t KERNEL_COUNT = 1;  // scalar
 #endif
 
@@ -127,6 +137,13 @@ Progress avx512_rest_be(const unsigned char*, std::size_t, unsigned char*,
 Progress avx512_rest_le(const unsigned char*, std::size_t, unsigned char*,
                         std::size_t, std::size_t, std::size_t) noexcept;
 bool avx512_supported() noexcept;
+#endif
+#if ICV_NEON_KERNEL
+// The NEON kernel (kernel_neon.cpp), which needs no check.
+Progress neon_be(const unsigned char*, std::size_t, unsigned char*,
+                 std::size_t, std::uint32_t, std::uint32_t) noexcept;
+Progress neon_le(const unsigned char*, std::size_t, unsigned char*,
+                 std::size_t, std::uint32_t, std::uint32_t) noexcept;
 #endif
 
 // The kernel chosen for this CPU when the module was loaded, one entry

@@ -14,7 +14,7 @@
 // linkage; hidden keeps it out of the dynamic symbol table.
 extern "C" [[gnu::visibility("hidden")]] icv::iconv_fn icv_resolve_iconv() noexcept {
   // The indexes of bulk::kernel_info: scalar, sse41, avx2, avx512, as far
-  // as this architecture has them.
+  // as this architecture has them; scalar, neon on aarch64.
   switch (icv::bulk::chosen_kernel_index()) {
     case 0:
       return &icv::call_scalar;
@@ -30,6 +30,11 @@ extern "C" [[gnu::visibility("hidden")]] icv::iconv_fn icv_resolve_iconv() noexc
     default:
       return &icv::call_avx2;
 #endif
+#elif ICV_NEON_KERNEL
+    case 1:
+      return &icv::call_neon;
+    default:
+      return &icv::call_scalar;
 #else
     default:
       return &icv::call_scalar;

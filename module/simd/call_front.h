@@ -29,7 +29,7 @@ std::size_t general_call(ConversionState* state, char** inbuf,
 
 // The fronts: with the scalar reference inlined (ucs4_to_ucs.cpp) and with
 // each vector kernel this architecture has inlined (call_sse41.cpp,
-// call_avx2.cpp, call_avx512.cpp).
+// call_avx2.cpp, call_avx512.cpp; call_neon.cpp on aarch64).
 std::size_t call_scalar(ConversionState*, char**, std::size_t*, char**,
                         std::size_t*) noexcept;
 #if ICV_X86_KERNELS
@@ -41,6 +41,10 @@ std::size_t call_avx2(ConversionState*, char**, std::size_t*, char**,
 #if ICV_AVX512_KERNEL
 std::size_t call_avx512(ConversionState*, char**, std::size_t*, char**,
                         std::size_t*) noexcept;
+#endif
+#if ICV_NEON_KERNEL
+std::size_t call_neon(ConversionState*, char**, std::size_t*, char**,
+                      std::size_t*) noexcept;
 #endif
 
 // The same chosen front under a hidden name, for the module's own calls

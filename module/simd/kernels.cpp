@@ -116,6 +116,10 @@ KernelInfo kernel_info(std::size_t index) noexcept {
     case 3:
       return {"avx512", &avx512_be, &avx512_le, &avx512_supported};
 #endif
+#if ICV_NEON_KERNEL
+    case 1:
+      return {"neon", &neon_be, &neon_le, &always};
+#endif
     default:
       return {nullptr, nullptr, nullptr, nullptr};
   }

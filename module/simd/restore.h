@@ -66,6 +66,12 @@ Progress restore_avx512_be(const unsigned char*, std::size_t, unsigned char*,
 Progress restore_avx512_le(const unsigned char*, std::size_t, unsigned char*,
                            std::size_t, unsigned) noexcept;
 #endif
+#if ICV_NEON_KERNEL
+Progress restore_neon_be(const unsigned char*, std::size_t, unsigned char*,
+                         std::size_t, unsigned) noexcept;
+Progress restore_neon_le(const unsigned char*, std::size_t, unsigned char*,
+                         std::size_t, unsigned) noexcept;
+#endif
 
 // The restore kernel of the kernel chosen when the module was loaded
 // (restore_choice.cpp).

@@ -26,7 +26,7 @@ namespace icv::bulk {
 // their runtime has started.
 RestoreInfo restore_info(std::size_t index) noexcept {
   // The indexes of kernel_info: scalar, sse41, avx2, avx512, as far as
-  // this architecture has them.
+  // this architecture has them; scalar, neon on aarch64.
   switch (index) {
     case 0:
       return {&restore_scalar_be, &restore_scalar_le};
@@ -39,6 +39,10 @@ RestoreInfo restore_info(std::size_t index) noexcept {
 #if ICV_AVX512_KERNEL
     case 3:
       return {&restore_avx512_be, &restore_avx512_le};
+#endif
+#if ICV_NEON_KERNEL
+    case 1:
+      return {&restore_neon_be, &restore_neon_le};
 #endif
     default:
       return {nullptr, nullptr};
