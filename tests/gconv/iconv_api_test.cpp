@@ -314,8 +314,10 @@ TEST(IconvApi, ChainsWithGlibcsCharsets) {
        FAILED, EILSEQ, 4, Bytes{'A'}},
       {"cut-off character", FROM, "UTF-8", concat({ucs4({0x41}), Bytes{0, 0}}), FAILED,
        EINVAL, 4, Bytes{'A'}},
-      {"the next step cannot take a character", FROM, "ISO-8859-1",
-       ucs4({0x41, 0xE9, 0x4E2D, 0x42}), FAILED, EILSEQ, 8, Bytes{'A', 0xE9}},
+      // ASCII is built into glibc: no converter module of the target's
+      // glibc needs to be installed (a cross build's tests have none).
+      {"the next step cannot take a character", FROM, "ANSI_X3.4-1968",
+       ucs4({0x41, 0x42, 0xE9, 0x43}), FAILED, EILSEQ, 8, Bytes{'A', 'B'}},
       {"glibc's UCS-4BE hands on a surrogate", "UCS-4BE", TO, ucs4({0x41, 0xDC00}),
        FAILED, EILSEQ, 4, Bytes{0xFE, 0xFF, 0, 0x41}},
       {"glibc's UCS-4BE hands on a value above U+10FFFF", "UCS-4BE", TO,
@@ -433,15 +435,33 @@ TEST(IconvApi, TheWaysBackAreNotOffered) {
 TEST(IconvApi, LongInputThroughAChainStopsAtTheRightPlace) {
   const Bytes head = concat({ucs4({0xFEFF}), mixed_text(40'000)});
   const Bytes input = concat({head, ucs4({0xDFFF, 0x41})});
-  // The module's UTF-16 without its mark, as UTF-8.
-  Bytes utf16 = module_reference(head).output;
+  // The module's UTF-16 without its mark, as UTF-8 (by hand: glibc's
+  // UTF-16 converter is a module of its own, which a cross build's tests
+  // do not have).
+  const Bytes utf16 = module_reference(head).output;
   ASSERT_GE(utf16.size(), 2u);
-  utf16.erase(utf16.begin(), utf16.begin() + 2);
-  iconv_t to_utf8 = open_pair("UTF-8", "UTF-16BE");
-  ASSERT_NE(to_utf8, reinterpret_cast<iconv_t>(-1));
-  const Call expected = call(to_utf8, utf16, 0, utf16.size() * 2);
-  iconv_close(to_utf8);
-  ASSERT_EQ(expected.result, 0u);
+  Bytes expected_utf8;
+  for (std::size_t i = 2; i + 1 < utf16.size(); i += 2) {
+    std::uint32_t c = static_cast<std::uint32_t>(utf16[i] << 8 | utf16[i + 1]);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < utf16.size()) {
+      const auto low = static_cast<std::uint32_t>(utf16[i + 2] << 8 | utf16[i + 3]);
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    const auto byte = [](std::uint32_t v) { return static_cast<unsigned char>(v); };
+    if (c < 0x80) {
+      expected_utf8.push_back(byte(c));
+    } else if (c < 0x800) {
+      expected_utf8.insert(expected_utf8.end(), {byte(0xC0 | c >> 6), byte(0x80 | (c & 0x3F))});
+    } else if (c < 0x10000) {
+      expected_utf8.insert(expected_utf8.end(), {byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)),
+                                                 byte(0x80 | (c & 0x3F))});
+    } else {
+      expected_utf8.insert(expected_utf8.end(),
+                           {byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)),
+                            byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F))});
+    }
+  }
 
   iconv_t cd = open_pair("UTF-8", FROM);
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
@@ -449,7 +469,7 @@ TEST(IconvApi, LongInputThroughAChainStopsAtTheRightPlace) {
   EXPECT_EQ(got.result, FAILED);
   EXPECT_EQ(got.error, EILSEQ);
   EXPECT_EQ(got.consumed, head.size());
-  EXPECT_EQ(got.output, expected.output);
+  EXPECT_EQ(got.output, expected_utf8);
   iconv_close(cd);
 }
 
