@@ -62,7 +62,7 @@ Traced run_traced(const std::string& strace, const Args& injections,
   args.insert(args.end(), {kIcvconv, "-o", target, input});
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  const pid_t pid = spawn_icvconv(args, null, null, err, {}, strace);
+  const pid_t pid = spawn_icvconv(args, null, null, err, {traced_sanitizer_options()}, strace);
   close(null);
   close(err);
   Exit e = wait_for(pid);
