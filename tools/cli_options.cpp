@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "escape_name.h"
@@ -151,6 +152,14 @@ ParseOutcome parse_command_line(int argc, char** argv) {
   skip->excludes(ill)->excludes(oor);
   raw->excludes(ill)->excludes(oor)->excludes(res)->excludes(skip);
 
+  // CLI11 reads `--output=` as `--output` and takes the next word for its
+  // value, so `--output= FILE` would write to FILE, which was an input.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--output=") == 0) {
+      std::fputs("icvconv: -o: the file name is empty (try --help)\n", stderr);
+      return {std::nullopt, EXIT_USAGE};
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

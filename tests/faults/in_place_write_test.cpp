@@ -62,7 +62,7 @@ Traced run_traced(const std::string& strace, const Args& injections,
   args.insert(args.end(), {kIcvconv, "-o", target, input});
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  const pid_t pid = spawn_icvconv(args, null, null, err, {}, strace);
+  const pid_t pid = spawn_icvconv(args, null, null, err, {traced_sanitizer_options()}, strace);
   close(null);
   close(err);
   Exit e = wait_for(pid);
@@ -155,6 +155,11 @@ TEST_F(InPlaceWrite, ErrorsKeepTheOutputAndClaimNothingPastTheEnd) {
        {"inject=pwrite64:signal=SIGTERM:when=2", "inject=copy_file_range:error=EXDEV",
         "inject=fsync:error=EIO:when=2"},
        true, SIGTERM},
+      // As the kernel does past the file-size limit: the write fails and
+      // raises SIGXFSZ, which must not end the run before the message.
+      {"a write past the file-size limit",
+       {"inject=copy_file_range:error=EXDEV", "inject=pwrite64:error=EFBIG:signal=SIGXFSZ:when=2"},
+       true, 0},
       {"no room", {"inject=fallocate:error=ENOSPC:when=1"}, false, 0},
   };
   for (const Case& c : cases) {

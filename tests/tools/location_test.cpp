@@ -190,7 +190,7 @@ TEST(InstalledTree, AProgramUnlinkedWhileStartingTrustsNoOneForIt) {
   const pid_t pid = spawn_icvconv(
       {"-qq", "-o", "/dev/null", "-e", "inject=readlink:delay_enter=3000000:when=1",
        t.program, "-l"},
-      null, out, null, {"ICV_MODULE_PATH="}, strace);
+      null, out, null, {"ICV_MODULE_PATH=", traced_sanitizer_options()}, strace);
   close(null);
   close(out);
   // Once the traced child runs the copy, its file may go.

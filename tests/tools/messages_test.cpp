@@ -53,6 +53,7 @@ TEST(Messages, ConversionFailuresSayWhereAndWhat) {
       {{"--check", "-o", "x"}, "", 2, ""},
       {{"-o", ""}, "", 2, "icvconv: -o: the file name is empty (try --help)\n"},
       {{"--output="}, "", 2, ""},
+      {{"--output=", "in.ucs4"}, "", 2, "icvconv: -o: the file name is empty (try --help)\n"},
       {{"--output", ""}, "", 2, "icvconv: -o: the file name is empty (try --help)\n"},
       {{"--no-such-option"}, "", 2, ""},
       {{"/nonexistent/file.ucs4"}, "", 3,

@@ -163,6 +163,15 @@ inline RunResult run_icvconv(const std::vector<std::string>& args,
   return {e.status, read_file(io / "out"), read_file(io / "err")};
 }
 
+// The environment setting for a program run under strace: LeakSanitizer
+// stops the process with ptrace to look for leaks, which a traced process
+// cannot, so a sanitizer build looks for none there.
+inline std::string traced_sanitizer_options() {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (now != nullptr ? std::string(now) + ":" : "") +
+         "detect_leaks=0";
+}
+
 // strace from the PATH, for tests that inject faults or delays into
 // icvconv's system calls; "" when it is missing or cannot trace here.
 inline std::string usable_strace() {
