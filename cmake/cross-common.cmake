@@ -33,6 +33,11 @@ set(ICV_CROSS_LIBDIRS
     "${ICV_CROSS_SYSROOT}/usr/lib/${ICV_CROSS_MULTIARCH}"
     "${ICV_CROSS_SYSROOT}/lib/${ICV_CROSS_MULTIARCH}")
 list(JOIN ICV_CROSS_LIBDIRS ":" ICV_CROSS_LIBPATH)
+# The target's programs of the sysroot (glibc's iconv, for the tests), and
+# glibc's own gconv modules for the target, which its glibc would find in
+# /usr/lib/MULTIARCH/gconv (the tests put them on GCONV_PATH).
+set(ICV_CROSS_PROGRAM_DIR "${ICV_CROSS_SYSROOT}/usr/bin")
+set(ICV_CROSS_GCONV_DIR "${ICV_CROSS_SYSROOT}/usr/lib/${ICV_CROSS_MULTIARCH}/gconv")
 
 # Libraries, headers and packages come from the target's directories only;
 # programs (the host's tools) from the host.

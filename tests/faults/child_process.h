@@ -48,6 +48,9 @@ struct ChildSetup {
 
 // A seccomp filter that fails chmod and chown in all their forms with EPERM.
 inline bool refuse_mode_changes() {
+  // Under the emulator the filter would see the emulator's own system
+  // calls, those of the host's architecture, not the target's.
+  if (emulated()) return false;
   // The system call numbers below are this architecture's; a call made
   // under another one (a 32-bit call on x86-64) is let through.
 #if defined(__x86_64__) && defined(__ILP32__)
@@ -115,8 +118,8 @@ inline pid_t start_child(const ChildSetup& s) {
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = {kIcvconv};
-  argv_strings.insert(argv_strings.end(), s.args.begin(), s.args.end());
+  // Through the emulator on a cross build.
+  std::vector<std::string> argv_strings = target_command(kIcvconv, s.args);
   std::vector<char*> argv;
   for (std::string& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -36,19 +36,30 @@ struct Unprivileged {
   Args prefix;
 };
 
+// Starts u.program with `args` (after u.prefix): icvconv itself, or setpriv.
+pid_t spawn_unprivileged(const Unprivileged& u, const Args& args, int in, int out, int err) {
+  if (u.program == kIcvconv) return spawn_icvconv(args, in, out, err);
+  Args command = {u.program};
+  command.insert(command.end(), args.begin(), args.end());
+  return spawn_command(command, in, out, err);
+}
+
 Unprivileged unprivileged() {
   if (geteuid() != 0) return {true, "", kIcvconv, {}};
   const std::string setpriv = "/usr/bin/setpriv";
   if (access(setpriv.c_str(), X_OK) != 0) {
     return {false, "running as root, and " + setpriv + " is missing to drop privileges", "", {}};
   }
+  // setpriv is the host's: it starts icvconv through the emulator on a
+  // cross build.
   Unprivileged u{true, "", setpriv,
                  {"--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
-                  "--clear-groups", kIcvconv}};
+                  "--clear-groups"}};
+  for (const std::string& word : target_command(kIcvconv)) u.prefix.push_back(word);
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   Args args = u.prefix;
   args.push_back("--version");
-  const Exit e = wait_for(spawn_icvconv(args, null, null, null, {}, u.program));
+  const Exit e = wait_for(spawn_unprivileged(u, args, null, null, null));
   close(null);
   if (e.status != 0) {
     return {false, "running as root, and user " + std::to_string(NOBODY) +
@@ -64,7 +75,7 @@ RunResult run_as(const Unprivileged& u, const Args& args, const TempDir& io) {
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = open((io / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int err = open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const pid_t pid = spawn_icvconv(all, in, out, err, {}, u.program);
+  const pid_t pid = spawn_unprivileged(u, all, in, out, err);
   close(in);
   close(out);
   close(err);
@@ -96,6 +107,7 @@ TEST(Faults, UnreadableInputIsAnIoError) {
 }
 
 TEST(Faults, NamedFifoFedSlowlyConvertsWhole) {
+  if (!icv::test::threads_start_here()) GTEST_SKIP() << icv::test::kNoThreadsHere;
   TempDir dir;
   const std::string fifo = dir / "in.fifo";
   const std::string target = dir / "out.utf16";

@@ -306,7 +306,10 @@ TEST(OutputFiles, FilesystemRefusingModeChangesStillGetsTheOutput) {
     s.args = {"-o", dir / name, kValid};
     s.refuse_mode_changes = true;
     const RunResult r = run_child(s);
-    if (r.status == 126) GTEST_SKIP() << "cannot install a seccomp filter here";
+    if (r.status == 126) {
+      GTEST_SKIP() << (emulated() ? "a seccomp filter cannot tell the target's system calls under qemu-user"
+                                  : "cannot install a seccomp filter here");
+    }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / name), fixture("mixed.utf16"));
   }

@@ -142,6 +142,9 @@ TEST(ProcessEnd, TooSmallAddressSpaceLeavesNothingBehind) {
   GTEST_SKIP() << "sanitizer runtimes reserve far more address space than any limit tried here";
 #endif
 #endif
+  // The limit would be the emulator's, whose address space holds the whole
+  // of the target's and its own besides.
+  if (emulated()) GTEST_SKIP() << "under qemu-user the address-space limit is the emulator's, not the program's";
   // The address space a run needs: measured while a run waits for input
   // with its output open.
   TempDir dir;

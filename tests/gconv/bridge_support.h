@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "icv_module.h"
+#include "icv_test_emulator.h"
 
 namespace icv::gconv_test {
 
@@ -50,8 +51,14 @@ inline const char* gconv_dir() {
 
 // glibc reads its gconv configuration once per process, at the first
 // iconv_open, so GCONV_PATH must be set before that.
+// On a cross build glibc's own modules for the target come after it, where
+// a native glibc has them in its default directory (icv_test_emulator.h).
 inline void use_build_tree_gconv() {
-  static const bool done = [] { return setenv("GCONV_PATH", gconv_dir(), 1) == 0; }();
+  static const bool done = [] {
+    std::string path = gconv_dir();
+    if (!icv::test::kTargetGconvDir.empty()) path += ":" + icv::test::kTargetGconvDir;
+    return setenv("GCONV_PATH", path.c_str(), 1) == 0;
+  }();
   (void)done;
 }
 

@@ -16,7 +16,10 @@ for f in gconv-modules icv_gconv.so UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so; do
 done
 # 'A', U+1F600 and 'B' in UCS-4 big-endian.
 printf '\000\000\000\101\000\001\366\000\000\000\000\102' > "$prefix/in"
-got=$(env -u ICV_MODULE_PATH GCONV_PATH="$dir" "$iconv_program" \
+# On a cross build the target's iconv runs under the emulator
+# (ICV_TEST_EMULATOR, from tests/CMakeLists.txt).
+read -r -a emulator <<<"${ICV_TEST_EMULATOR:-}"
+got=$(env -u ICV_MODULE_PATH GCONV_PATH="$dir" "${emulator[@]}" "$iconv_program" \
         -f UCS-4-BIG-ENDIAN -t UTF-16-BIG-ENDIAN "$prefix/in" | od -An -tx1 | tr -d ' \n')
 expected=feff0041d83dde000042
 if [ "$got" != "$expected" ]; then

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bridge_support.h"
+#include "icv_test_emulator.h"
 
 namespace icv::gconv_test {
 namespace {
@@ -62,6 +63,7 @@ TEST(DescriptorLifetime, AMillionCyclesKeepPeakMemoryFlat) {
 }
 
 TEST(DescriptorLifetime, ThreadsWithTheirOwnDescriptors) {
+  if (!icv::test::threads_start_here()) GTEST_SKIP() << icv::test::kNoThreadsHere;
   constexpr int THREADS = 16;
   constexpr int ROUNDS = 20;
   const Bytes input = mixed_text(20'000);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge_support.h"
+#include "icv_test_emulator.h"
 
 extern char** environ;
 
@@ -79,9 +80,18 @@ class IconvProgram : public testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // The program is started by path but sees its plain name, as from a
-    // shell, so that its messages begin "iconv: ".
+    // shell, so that its messages begin "iconv: ". On a cross build both
+    // are the target's programs and run under the emulator, which is told
+    // that name (qemu's -0).
     const std::string name = argv[0].substr(argv[0].rfind('/') + 1);
-    std::vector<char*> args = {const_cast<char*>(name.c_str())};
+    std::vector<std::string> command = {name};
+    if (icv::test::emulated()) {
+      command = icv::test::emulator();
+      command.insert(command.end(), {"-0", name, argv[0]});
+    }
+    const std::string path = icv::test::emulated() ? command[0] : argv[0];
+    std::vector<char*> args;
+    for (const std::string& word : command) args.push_back(const_cast<char*>(word.c_str()));
     for (std::size_t i = 1; i < argv.size(); ++i) {
       args.push_back(const_cast<char*>(argv[i].c_str()));
     }
@@ -89,7 +99,7 @@ class IconvProgram : public testing::Test {
     pid_t pid = 0;
     Outcome r{-1, {}, {}};
     const int spawned =
-        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+        posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       r.err = "cannot start " + argv[0];

@@ -68,9 +68,19 @@ TEST(ListModules, HiddenWhereTheLookupOfItsNamesTakesAnotherFile) {
 TEST(ListModules, DamagedFilesAreRefusedWithTheReason) {
   const std::string real = read_bytes(test::kRealModuleDir + "/" + test::kModuleFile);
   ASSERT_GT(real.size(), 4096u);
+  // The module with the e_machine of another architecture than its own
+  // (x86-64, 62, for an AArch64 module, else AArch64, 183), written in the
+  // file's byte order (EI_DATA: 1 little-endian, 2 big-endian).
   std::string other_machine = real;
-  other_machine[18] = '\xb7';  // e_machine: AArch64 (little-endian 183)
-  other_machine[19] = '\0';
+  const bool big_endian = real[5] == 2;
+  const auto byte = [](const std::string& b, std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(b[i]));
+  };
+  const unsigned machine = big_endian ? byte(real, 18) << 8 | byte(real, 19)
+                                      : byte(real, 18) | byte(real, 19) << 8;
+  const unsigned other = machine == 183 ? 62 : 183;
+  other_machine[big_endian ? 19 : 18] = static_cast<char>(other & 0xFF);
+  other_machine[big_endian ? 18 : 19] = static_cast<char>(other >> 8);
   struct Damaged {
     std::string name;
     std::string bytes;

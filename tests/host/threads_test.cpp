@@ -11,6 +11,7 @@
 
 #include "host_test_support.h"
 #include "icv_host.h"
+#include "icv_test_emulator.h"
 
 namespace icv::host {
 namespace {
@@ -27,6 +28,7 @@ std::u32string random_text(std::mt19937& rng, std::size_t length) {
 }
 
 TEST(SharedModule, ManyThreadsManyStreams) {
+  if (!icv::test::threads_start_here()) GTEST_SKIP() << icv::test::kNoThreadsHere;
   const Module m = Module::load("UCS-4", "UTF-16");
   constexpr int kThreads = 16;
   constexpr int kRounds = 50;

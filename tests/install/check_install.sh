@@ -19,6 +19,34 @@ trap 'rm -rf "$scratch"' EXIT
 unset ICV_MODULE_PATH
 fail() { echo "check_install: $*" >&2; exit 1; }
 
+# On a cross build (tests/CMakeLists.txt sets these): the target's compiler
+# and binutils, its libraries beside the C library's, its toolchain file,
+# and its programs started through the emulator, never through binfmt_misc.
+tools=${ICV_TEST_TOOL_PREFIX:-}
+read -r -a emulator <<<"${ICV_TEST_EMULATOR:-}"
+target_libs=${ICV_TEST_TARGET_LIBRARY_PATH:-}
+cc=(cc)
+cxx=(c++)
+if [ -n "$tools" ]; then
+  cc=("${tools}gcc" -Wl,-rpath-link,"$target_libs")
+  cxx=("${tools}g++" -Wl,-rpath-link,"$target_libs")
+  IFS=: read -r -a dirs <<<"$target_libs"
+  for d in "${dirs[@]}"; do cc+=(-L"$d"); cxx+=(-L"$d"); done
+fi
+# run_target LIBRARY_PATH PROGRAM ARGS...: runs a target program with
+# LIBRARY_PATH (may be empty) on its LD_LIBRARY_PATH.
+run_target() {
+  local library_path=$1
+  shift
+  if [ ${#emulator[@]} -gt 0 ]; then
+    "${emulator[@]}" -E LD_LIBRARY_PATH="${library_path:+$library_path:}$target_libs" "$@"
+  elif [ -n "$library_path" ]; then
+    LD_LIBRARY_PATH=$library_path "$@"
+  else
+    "$@"
+  fi
+}
+
 prefix=$scratch/first
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc=$(find "$prefix" -name icv_host.pc)
@@ -50,7 +78,7 @@ headers=$(cd "$prefix/include/icv" && ls | sort | tr '\n' ' ')
 while IFS= read -r -d '' f; do
   magic=$(head -c4 "$f" | od -An -c | tr -d ' ')
   if [ "$magic" = '177ELF' ] || [ "$magic" = '!<ar' ]; then
-    objcopy --strip-debug "$f" "$scratch/stripped"
+    "${tools}objcopy" --strip-debug "$f" "$scratch/stripped"
     f_seen=$scratch/stripped
   else
     f_seen=$f
@@ -78,13 +106,13 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 programs=0
 for program in "$scratch"/readme/*; do
   case $program in
-    *.c) cc -std=c99 -Wall -Wextra -Werror "$program" $(pkg-config --cflags --libs icv_host) \
+    *.c) "${cc[@]}" -std=c99 -Wall -Wextra -Werror "$program" $(pkg-config --cflags --libs icv_host) \
             -o "${program%.*}" 2>"$scratch/readme.err" ;;
-    *) c++ -std=c++20 -Wall -Wextra -Werror "$program" $(pkg-config --cflags --libs icv_host) \
+    *) "${cxx[@]}" -std=c++20 -Wall -Wextra -Werror "$program" $(pkg-config --cflags --libs icv_host) \
            -o "${program%.*}" 2>"$scratch/readme.err" ;;
   esac || fail "README program ${program##*/} does not build: $(cat "$scratch/readme.err")
 $(cat "$program")"
-  got=$(LD_LIBRARY_PATH=$prefix/$libdir "${program%.*}" 2>"$scratch/readme.err" | hex) ||
+  got=$(run_target "$prefix/$libdir" "${program%.*}" 2>"$scratch/readme.err" | hex) ||
     fail "README program ${program##*/} failed: $(cat "$scratch/readme.err")"
   case $got in feff*) ;; *) fail "README program ${program##*/} wrote $got" ;; esac
   programs=$((programs + 1))
@@ -92,43 +120,50 @@ done
 ls "$scratch"/readme/*.c >/dev/null 2>&1 && ls "$scratch"/readme/*.cpp >/dev/null 2>&1 ||
   fail "the README has no C or no C++ program"
 cp "$(ls "$scratch"/readme/*.c | head -1)" "$scratch/hello.c"
-cc -std=c99 -Wall -Werror "$scratch/hello.c" $(pkg-config --cflags --libs icv_host) \
+"${cc[@]}" -std=c99 -Wall -Werror "$scratch/hello.c" $(pkg-config --cflags --libs icv_host) \
    -o "$scratch/hello"
 readelf -d "$scratch/hello" | grep -q 'NEEDED.*\[libicv_host.so.1\]' ||
   fail "the C program does not use libicv_host.so.1"
-got=$(LD_LIBRARY_PATH=$prefix/$libdir "$scratch/hello" | hex)
+got=$(run_target "$prefix/$libdir" "$scratch/hello" | hex)
 [ "$got" = feff00680069 ] || fail "C program (shared) wrote $got"
 # Fully static, as a user types it: the archive and, through
 # Requires.private and Libs.private, libelf's own needs (zlib) and the C++
 # runtime, all as archives. glibc warns that a static dlopen needs its own
 # shared libraries at run time, which is how the host loads modules.
-cc -static -std=c99 "$scratch/hello.c" $(pkg-config --static --cflags --libs icv_host) \
+"${cc[@]}" -static -std=c99 "$scratch/hello.c" $(pkg-config --static --cflags --libs icv_host) \
    -o "$scratch/hello-static" 2>"$scratch/static.err" ||
   fail "static link failed: $(cat "$scratch/static.err")"
 readelf -d "$scratch/hello-static" 2>/dev/null | grep -q NEEDED &&
   fail "the static C program needs shared libraries: $(readelf -d "$scratch/hello-static" | grep NEEDED)"
 # Linked into a program outside the prefix, the host cannot tell the
 # prefix from where it lies: the program names the module directory.
-got=$(ICV_MODULE_PATH=$prefix/$libdir/icv "$scratch/hello-static" | hex)
+got=$(ICV_MODULE_PATH=$prefix/$libdir/icv run_target "" "$scratch/hello-static" | hex)
 [ "$got" = feff00680069 ] || fail "C program (static) wrote $got"
 
 # A C++ program through the CMake package.
+# A cross build finds the package by its directory: the toolchain file
+# keeps every other search inside the target's directories.
+cross=()
+if [ -n "${ICV_TEST_TOOLCHAIN_FILE:-}" ]; then
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$ICV_TEST_TOOLCHAIN_FILE"
+         -Dicv_host_DIR="$prefix/$libdir/cmake/icv_host")
+fi
 cmake -S "$source/tests/install/cxx_consumer" -B "$scratch/cxx" -G Ninja \
-      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release "${cross[@]}" >/dev/null
 cmake --build "$scratch/cxx" >/dev/null
-got=$("$scratch/cxx/consumer" <"$scratch/in" 2>"$scratch/cxx.err" | hex)
+got=$(run_target "" "$scratch/cxx/consumer" <"$scratch/in" 2>"$scratch/cxx.err" | hex)
 [ "$got" = "$expected" ] || fail "C++ program wrote $got"
 grep -qxF "$prefix/$libdir/icv/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so" "$scratch/cxx.err" ||
   fail "C++ program loaded $(cat "$scratch/cxx.err")"
 
 # A C-only CMake project on the static library.
 cmake -S "$source/tests/install/c_consumer" -B "$scratch/c" -G Ninja \
-      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release "${cross[@]}" >/dev/null
 cmake --build "$scratch/c" >"$scratch/c.log" 2>&1 ||
   fail "C-only CMake project on icv::host_static: $(cat "$scratch/c.log")"
 readelf -d "$scratch/c/c_consumer" | grep -q 'NEEDED.*libicv_host' &&
   fail "the C-only CMake project uses the shared library"
-got=$(ICV_MODULE_PATH=$prefix/$libdir/icv "$scratch/c/c_consumer" <"$scratch/in" | hex)
+got=$(ICV_MODULE_PATH=$prefix/$libdir/icv run_target "" "$scratch/c/c_consumer" <"$scratch/in" | hex)
 [ "$got" = "$expected" ] || fail "C-only CMake program wrote $got"
 
 # Moved: every one of them looks beside itself first, so the module each
@@ -136,15 +171,15 @@ got=$(ICV_MODULE_PATH=$prefix/$libdir/icv "$scratch/c/c_consumer" <"$scratch/in"
 moved=$scratch/moved
 mv "$prefix" "$moved"
 module=$moved/$libdir/icv/UCS-4-BIG-ENDIAN+UTF-16-BIG-ENDIAN.so
-got=$("$moved/bin/icvconv" "$scratch/in" | hex)
+got=$(run_target "" "$moved/bin/icvconv" "$scratch/in" | hex)
 [ "$got" = "$expected" ] || fail "moved icvconv wrote $got"
-"$moved/bin/icvconv" -l | grep -q "^$module: version 1" ||
-  fail "moved icvconv does not list $module first: $("$moved/bin/icvconv" -l)"
-[ "$("$moved/bin/icvconv" -l | sed -n 's/^search path: \([^:]*\).*/\1/p')" = "$moved/$libdir/icv" ] ||
+run_target "" "$moved/bin/icvconv" -l | grep -q "^$module: version 1" ||
+  fail "moved icvconv does not list $module first: $(run_target "" "$moved/bin/icvconv" -l)"
+[ "$(run_target "" "$moved/bin/icvconv" -l | sed -n 's/^search path: \([^:]*\).*/\1/p')" = "$moved/$libdir/icv" ] ||
   fail "moved icvconv does not search $moved/$libdir/icv first"
-got=$(LD_LIBRARY_PATH=$moved/$libdir "$scratch/hello" | hex)
+got=$(run_target "$moved/$libdir" "$scratch/hello" | hex)
 [ "$got" = feff00680069 ] || fail "C program on the moved library wrote $got"
-got=$(LD_LIBRARY_PATH=$moved/$libdir "$scratch/cxx/consumer" <"$scratch/in" 2>"$scratch/cxx.err" | hex)
+got=$(run_target "$moved/$libdir" "$scratch/cxx/consumer" <"$scratch/in" 2>"$scratch/cxx.err" | hex)
 [ "$got" = "$expected" ] || fail "C++ program on the moved library wrote $got"
 grep -qxF "$module" "$scratch/cxx.err" ||
   fail "C++ program on the moved library loaded $(cat "$scratch/cxx.err")"

@@ -18,6 +18,7 @@
 
 #include "kernel_test_support.h"
 #include "simd/restore.h"
+#include "icv_test_emulator.h"
 
 namespace icv::test {
 namespace {
@@ -152,6 +153,11 @@ TEST_P(ExactStoreTest, RestoreKernelsWriteNothingPastTheReportedOutput) {
 // cannot be read, into room that stops the text at every size from none
 // to all of it.
 TEST_P(ExactStoreTest, NothingReadPastTheInput) {
+  // qemu-user's VPMASKMOVD reads the lanes its mask leaves out, and so
+  // faults on the guard page after the input, which no CPU does.
+  if (icv::test::emulated() && std::string(kernel_.name) == "avx2") {
+    GTEST_SKIP() << "the emulator's masked loads read past the mask (qemu-user)";
+  }
   GuardedRoom input(PROT_NONE);
   ASSERT_TRUE(input.ok());
   const bulk::KernelInfo ref = bulk::kernel_info(0);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kernel_test_support.h"
+#include "icv_test_emulator.h"
 
 namespace icv::test {
 namespace {
@@ -82,6 +83,11 @@ class FrontBoundsTest : public ::testing::TestWithParam<std::size_t> {
 };
 
 TEST_P(FrontBoundsTest, ShortCallsStayInTheirBuffers) {
+  // qemu-user's VPMASKMOVD reads the lanes its mask leaves out, and so
+  // faults on the guard page after the input, which no CPU does.
+  if (icv::test::emulated() && std::string(kernel_.name) == "avx2") {
+    GTEST_SKIP() << "the emulator's masked loads read past the mask (qemu-user)";
+  }
   const Loaded reference = load_with_kernel("scalar");
   const Loaded m = load_with_kernel(kernel_.name);
   ASSERT_NE(reference.iconv, nullptr) << ::dlerror();

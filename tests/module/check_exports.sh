@@ -18,7 +18,9 @@ others=$(tr ' ' '\n' <<<"$needed" | grep -v -x -E 'libc\.so\.[0-9.]+|ld-linux[-a
 if [ -n "$others" ] || ! grep -q -E '(^| )libc\.so\.' <<<"$needed"; then
   echo "the module needs more than the C library: $needed"; exit 1
 fi
-writable=$(nm "$so" | awk '$2 ~ /^[bBdD]$/ {print $3}' |
+# ARM's mapping symbols ($d, $x and the like) only mark where data and
+# code begin, and take the type of their section.
+writable=$(nm "$so" | awk '$2 ~ /^[bBdD]$/ {print $3}' | grep -v -E '^\$[adtx](\..*)?$' |
   grep -v -x -E '_DYNAMIC|_GLOBAL_OFFSET_TABLE_|__TMC_END__|__dso_handle|completed\.0|__do_global_dtors_aux_fini_array_entry|__frame_dummy_init_array_entry|__cpu_model|__cpu_features2' || true)
 if [ -n "$writable" ]; then
   echo "writable data: $writable"; exit 1

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "icv_module.h"
+#include "icv_test_emulator.h"
 
 namespace {
 
@@ -188,6 +189,7 @@ void worker(const Api& api, int id, std::latch& start, Outcome& outcome) {
 }
 
 TEST(ConcurrentStreams, ManyThreadsOnOneModuleEachGetTheirOwnOutput) {
+  if (!icv::test::threads_start_here()) GTEST_SKIP() << icv::test::kNoThreadsHere;
   const Api api = load();
   ASSERT_NE(api.handle, nullptr) << dlerror();
   ASSERT_NE(api.open_attr, nullptr);

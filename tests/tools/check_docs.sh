@@ -11,6 +11,16 @@ library_manpage=$3
 completion=$4
 fake_modules=$5
 fail() { echo "check_docs: $*" >&2; exit 1; }
+# On a cross build icvconv runs under the emulator (ICV_TEST_EMULATOR, set
+# by tests/CMakeLists.txt): through a script of the same name, which the
+# completion runs as it would run icvconv.
+if [ -n "${ICV_TEST_EMULATOR:-}" ]; then
+  wrapper_dir=$(mktemp -d /tmp/icv-docs-XXXXXX)
+  trap 'rm -rf "$wrapper_dir"' EXIT
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$ICV_TEST_EMULATOR" "$icvconv" >"$wrapper_dir/icvconv"
+  chmod +x "$wrapper_dir/icvconv"
+  icvconv=$wrapper_dir/icvconv
+fi
 
 # Option words of the help: -x or --word after the start of a line, a
 # space, a comma or '['.
@@ -57,7 +67,7 @@ check "HOST-TEST-FROM " "$icvconv" -f host
 check "HOST-TEST-TO " "$icvconv" -t host
 unset ICV_MODULE_PATH
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" ${wrapper_dir:+"$wrapper_dir"}' EXIT
 touch "$scratch/input.ucs4" "$scratch/other"
 check "$scratch/input.ucs4 " "$icvconv" "$scratch/in"
 check "$scratch/input.ucs4 " "$icvconv" -o "$scratch/in"

@@ -21,8 +21,9 @@ std::string glibc_iconv(const std::string& input) {
   const int in = open((io / "in").c_str(), O_RDONLY | O_CLOEXEC);
   const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = spawn_icvconv({"-f", "UTF-32BE", "-t", "UTF-16BE"}, in, out,
-                                  err, {}, kIconv);
+  // The host's own iconv, whatever the target: a reference that does not
+  // depend on the build.
+  const pid_t pid = spawn_command({kIconv, "-f", "UTF-32BE", "-t", "UTF-16BE"}, in, out, err);
   close(in);
   close(out);
   close(err);

@@ -245,6 +245,9 @@ namespace {
 TEST(Messages, PrivilegedRunIgnoresModulePath) {
   // A set-user-ID copy owned by another user runs with AT_SECURE set.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-ID copy";
+  // The kernel starts the emulator, not the copy, so the copy's bit never
+  // takes effect.
+  if (emulated()) GTEST_SKIP() << "a set-user-ID target program runs unprivileged under qemu-user";
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
   // The leak checker cannot inspect a set-user-ID process and fails it.

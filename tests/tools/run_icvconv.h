@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "icv_test_emulator.h"
+
 extern char** environ;
 
 namespace icv::test {
@@ -87,11 +89,12 @@ class TempDir {
   std::string path_;
 };
 
-// `extra_env` entries NAME=VALUE replace or add to the test's environment.
-inline pid_t spawn_icvconv(const std::vector<std::string>& args, int in_fd,
+// Starts `command`, its first word the path of the program, with the given
+// standard streams. `extra_env` entries NAME=VALUE replace or add to the
+// test's environment.
+inline pid_t spawn_command(const std::vector<std::string>& command, int in_fd,
                            int out_fd, int err_fd,
-                           const std::vector<std::string>& extra_env = {},
-                           const std::string& program = kIcvconv) {
+                           const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -106,8 +109,7 @@ inline pid_t spawn_icvconv(const std::vector<std::string>& args, int in_fd,
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings = {program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings = command;
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -118,11 +120,20 @@ inline pid_t spawn_icvconv(const std::vector<std::string>& args, int in_fd,
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr,
+  const int rc = posix_spawn(&pid, command.at(0).c_str(), &actions, nullptr,
                              argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
+  if (rc != 0) throw std::runtime_error("cannot start " + command.at(0));
   return pid;
+}
+
+// Starts icvconv, or `program`, another program built for the target, with
+// `args`: through the emulator on a cross build (icv_test_emulator.h).
+inline pid_t spawn_icvconv(const std::vector<std::string>& args, int in_fd,
+                           int out_fd, int err_fd,
+                           const std::vector<std::string>& extra_env = {},
+                           const std::string& program = kIcvconv) {
+  return spawn_command(target_command(program, args), in_fd, out_fd, err_fd, extra_env);
 }
 
 struct Exit {

@@ -153,6 +153,7 @@ long peak_kib(std::size_t size) {
 }
 
 TEST(Streaming, MemoryDoesNotGrowWithTheInput) {
+  if (!icv::test::threads_start_here()) GTEST_SKIP() << icv::test::kNoThreadsHere;
   const long small = peak_kib(1 << 20);
   const long large = peak_kib(64 << 20);
   EXPECT_LT(large, small + 1024) << small << " KiB vs " << large << " KiB";
