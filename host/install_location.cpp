@@ -9,6 +9,7 @@
 #include "install_location.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -59,13 +60,19 @@ bool find_own_file(OwnFile& own) noexcept {
     // The kernel's link names the file as it was opened; the link itself
     // leads to the file running. A program unlinked since shows a name
     // ending in " (deleted)" that anyone may have created meanwhile: the
-    // name counts only while it still names the running file.
+    // name counts only while it still names the running file. The link is
+    // opened rather than given to stat: a user-mode emulator (qemu) opens
+    // the program it runs for it, where stat would see the emulator.
     const ssize_t n = readlink("/proc/self/exe", file, sizeof file - 1);
     if (n <= 0) return false;
     file[n] = '\0';
+    const int running = open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    if (running < 0) return false;
+    const bool have = fstat(running, &st) == 0;
+    close(running);
     struct stat named {};
-    if (stat("/proc/self/exe", &st) != 0 || stat(file, &named) != 0 ||
-        named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    if (!have || stat(file, &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
       return false;
     }
   } else if (realpath(map->l_name, file) == nullptr || stat(file, &st) != 0) {
