@@ -9,6 +9,7 @@
 #include "install_location.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -59,13 +60,19 @@ bool find_own_file(OwnFile& own) noexcept {
     // The kernel's link names the file as it was opened; the link itself
     // leads to the file running. A program unlinked since shows a name
     // ending in " (deleted)" that anyone may have created meanwhile: the
-    // name counts only while it still names the running file.
+    // name counts only while it still names the running file. The link is
+    // opened rather than given to stat: a user-mode emulator (qemu) opens
+    // the program it runs for it, where stat would see the emulator.
     const ssize_t n = readlink("/proc/self/exe", file, sizeof file - 1);
     if (n <= 0) return false;
     file[n] = '\0';
+    const int running = open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    if (running < 0) return false;
+    const bool have = fstat(running, &st) == 0;
+    close(running);
     struct stat named {};
-    if (stat("/proc/self/exe", &st) != 0 || stat(file, &named) != 0 ||
-        named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    if (!have || stat(file, &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
       return false;
     }
   } else if (realpath(map->l_name, file) == nullptr || stat(file, &st) != 0) {
@@ -85,17 +92,33 @@ void drop_last_component(TextBuffer& path) noexcept {
   path.data[path.length] = '\0';
 }
 
-bool trusted_owner(uid_t uid, uid_t own_owner) noexcept {
-  return uid == 0 || uid == geteuid() || uid == own_owner;
-}
+// Root, the runner, and the owner of the file holding this code (who could
+// change this very code anyway), that file looked up only when a path
+// needs it.
+struct TrustedOwners {
+  bool own_known;
+  bool have_own;
+  uid_t own;
+
+  bool operator()(uid_t uid) noexcept {
+    if (uid == 0 || uid == geteuid()) return true;
+    if (!own_known) {
+      OwnFile file{};
+      have_own = find_own_file(file);
+      own = file.owner;
+      own_known = true;
+    }
+    return have_own && uid == own;
+  }
+};
 
 // One step of a path: a directory that no one else can change, or one
 // whose sticky bit keeps others to their own entries and whose owner is
 // root or the runner; a file no one else can write; a link made by a
 // trusted owner (its own mode means nothing).
-const char* untrusted_step(const struct stat& st, uid_t own_owner, bool last,
+const char* untrusted_step(const struct stat& st, TrustedOwners& owners, bool last,
                            bool want_directory) noexcept {
-  if (!trusted_owner(st.st_uid, own_owner)) return "owned by another user";
+  if (!owners(st.st_uid)) return "owned by another user";
   if (S_ISLNK(st.st_mode)) return nullptr;
   const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (S_ISDIR(st.st_mode)) {
@@ -115,7 +138,7 @@ const char* untrusted_step(const struct stat& st, uid_t own_owner, bool last,
 // Checks every component of the absolute `path`, from the root, symbolic
 // links and what they lead to included; nullptr when all are trusted,
 // else why not.
-const char* untrusted_path(const char* path, uid_t own_owner,
+const char* untrusted_path(const char* path, TrustedOwners& owners,
                            bool want_directory) noexcept {
   if (path[0] != '/') return "not an absolute path";
   // `todo` holds what is still to walk; a link's target is put in front
@@ -129,7 +152,7 @@ const char* untrusted_path(const char* path, uid_t own_owner,
   if (todo.truncated) return "path too long";
   struct stat st {};
   if (lstat("/", &st) != 0) return "cannot be examined";
-  if (const char* why = untrusted_step(st, own_owner, todo.view() == "/", want_directory)) {
+  if (const char* why = untrusted_step(st, owners, todo.view() == "/", want_directory)) {
     return why;
   }
   int links = 0;
@@ -154,7 +177,7 @@ const char* untrusted_path(const char* path, uid_t own_owner,
     done.append(part);
     if (done.truncated) return "path too long";
     if (lstat(done.data, &st) != 0) return "cannot be examined";
-    if (const char* why = untrusted_step(st, own_owner, last, want_directory)) return why;
+    if (const char* why = untrusted_step(st, owners, last, want_directory)) return why;
     if (!S_ISLNK(st.st_mode)) continue;
     if (++links > 40) return "too many symbolic links";
     char target[PATH_CAPACITY];
@@ -188,7 +211,8 @@ const char* untrusted_path(const char* path, uid_t own_owner,
 }
 
 bool trusted(const char* path, const OwnFile& own, bool want_directory) noexcept {
-  return untrusted_path(path, own.owner, want_directory) == nullptr;
+  TrustedOwners owners{true, true, own.owner};
+  return untrusted_path(path, owners, want_directory) == nullptr;
 }
 
 // Joins `relative` onto the directory in `path`, lexically; the result,
@@ -217,10 +241,9 @@ bool privileged() noexcept { return getauxval(AT_SECURE) != 0; }
 }  // namespace
 
 const char* untrusted_module_file(const char* path) noexcept {
-  OwnFile own{};
   // Without a file of our own, only root and the runner are trusted.
-  const uid_t own_owner = find_own_file(own) ? own.owner : 0;
-  return untrusted_path(path, own_owner, false);
+  TrustedOwners owners{false, false, 0};
+  return untrusted_path(path, owners, false);
 }
 
 bool installed_tree_module_dir(char* dir, std::size_t capacity) noexcept {
