@@ -52,9 +52,14 @@ foreach(lang C CXX)
       "${ICV_CROSS_SYSROOT}/usr/include")
 endforeach()
 # The linker finds the libraries that the sysroot's libraries need (libelf
-# needs zlib and zstd) there as well.
+# needs zlib and zstd) there as well, and a library that a package names
+# bare (icv::host_static's elf) in the sysroot.
+set(ICV_CROSS_LINK_FLAGS "-Wl,-rpath-link,${ICV_CROSS_LIBPATH}")
+foreach(dir IN LISTS ICV_CROSS_LIBDIRS)
+  string(APPEND ICV_CROSS_LINK_FLAGS " -L${dir}")
+endforeach()
 foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-Wl,-rpath-link,${ICV_CROSS_LIBPATH}")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "${ICV_CROSS_LINK_FLAGS}")
 endforeach()
 
 # Target programs run under qemu-user, which loads the target's C library

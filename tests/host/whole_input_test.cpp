@@ -20,6 +20,7 @@
 #include "host_test_support.h"
 #include "icv_host.h"
 #include "icv_host_c.h"
+#include "icv_test_emulator.h"
 #include "whole_input.h"
 
 namespace icv::host {
@@ -255,6 +256,9 @@ TEST(WholeInput, OutputThatCannotBeAllocated) {
 #ifdef ICV_TEST_SANITIZED
   GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit";
 #endif
+  if (icv::test::emulated()) {
+    GTEST_SKIP() << "under qemu-user the address-space limit is the emulator's, not the program's";
+  }
   // 64 MiB of U+0000, whose room (the input's size) the limit refuses.
   const std::string in(std::size_t{64} << 20, '\0');
   icvh_t cd = icvh_open("UTF-16", "UCS-4");
