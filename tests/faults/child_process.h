@@ -175,6 +175,11 @@ inline pid_t start_child(const ChildSetup& s) {
   _exit(127);
 }
 
+// The first statement of a test that starts children with start_child or
+// run_child.
+#define ICV_SKIP_UNLESS_FORKED_CHILDREN_RUN()                      \
+  if (!::icv::test::forked_children_run_here()) GTEST_SKIP() << ::icv::test::kNoForkHere
+
 // Runs the child to its end; standard output and error are captured
 // unless the setup connects them elsewhere.
 inline RunResult run_child(ChildSetup s) {
@@ -197,6 +202,7 @@ inline RunResult run_child(ChildSetup s) {
 
 // Why user nobody cannot be used here, or "" when it can.
 inline std::string nobody_unavailable() {
+  if (!forked_children_run_here()) return kNoForkHere;
   if (geteuid() != 0) return "needs root to make files of other users and to become nobody";
   ChildSetup s;
   s.args = {"--version"};

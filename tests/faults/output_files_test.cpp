@@ -61,6 +61,7 @@ RunResult run_as_nobody(const Args& args, const std::vector<std::string>& env = 
 }
 
 TEST(OutputFiles, DescriptorsAndStreamsAreWrittenDirectly) {
+  ICV_SKIP_UNLESS_FORKED_CHILDREN_RUN();
   for (bool socket : {false, true}) {
     for (const std::string name : {"-", "/dev/stdout", "/dev/fd/1"}) {
       SCOPED_TRACE(std::string(socket ? "socket " : "pipe ") + name);
@@ -298,6 +299,7 @@ TEST(OutputFiles, BindMountedFileIsWrittenInPlace) {
 }
 
 TEST(OutputFiles, FilesystemRefusingModeChangesStillGetsTheOutput) {
+  ICV_SKIP_UNLESS_FORKED_CHILDREN_RUN();
   TempDir dir;
   write_file(dir / "old", "old");
   for (const std::string name : {"old", "new"}) {

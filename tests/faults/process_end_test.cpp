@@ -35,6 +35,7 @@ const std::string kOut = "{out}";
 const std::string kIn = "{in}";
 
 TEST(ProcessEnd, ClosedStandardDescriptorsAreNeverTakenForFiles) {
+  ICV_SKIP_UNLESS_FORKED_CHILDREN_RUN();
   struct Case {
     int closed;
     Args args;
@@ -81,6 +82,7 @@ TEST(ProcessEnd, ClosedStandardDescriptorsAreNeverTakenForFiles) {
 }
 
 TEST(ProcessEnd, EverySignalThatEndsTheRunRemovesTheTemporary) {
+  ICV_SKIP_UNLESS_FORKED_CHILDREN_RUN();
   for (int sig : {SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
                   SIGPROF, SIGPWR, SIGRTMIN + 3}) {
     SCOPED_TRACE(strsignal(sig));
@@ -109,6 +111,7 @@ TEST(ProcessEnd, EverySignalThatEndsTheRunRemovesTheTemporary) {
 }
 
 TEST(ProcessEnd, FileSizeLimitRemovesTheTemporary) {
+  ICV_SKIP_UNLESS_FORKED_CHILDREN_RUN();
   TempDir in_dir;
   std::string text;
   for (int i = 0; i < 200000; ++i) text += std::string("\0\0\0a", 4);
