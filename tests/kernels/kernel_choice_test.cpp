@@ -5,7 +5,8 @@
 // symbol table, for the default choice, each kernel forced and a name the
 // module does not know, and converts through it. The default is the most
 // preferred kernel that this CPU can run; a forced kernel it cannot run is
-// refused, and the module runs the default instead, never the other.
+// refused, and the module runs the default instead (its restore kernels
+// too), never the other.
 //
 // On a machine that has every kernel, a choice that ran a kernel the CPU
 // lacks would pass everywhere else, so these tests also run under emulated
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel_test_support.h"
@@ -89,23 +91,39 @@ std::string best_kernel() {
   return "none";
 }
 
-// What the front `m` runs gives, for text with pairs and plain runs long
-// enough to reach the kernel's widest steps.
-Bytes convert_sample(const Loaded& m) {
+// What the module `m` gives for text with pairs and plain runs long
+// enough to reach the kernel's widest steps, in both byte orders, and
+// with escapes to restore, which the restore kernel of the same choice
+// converts.
+std::vector<Bytes> convert_samples(const Loaded& m) {
   std::vector<std::uint32_t> chars;
-  for (std::uint32_t i = 0; i < 3000; ++i) chars.push_back(i % 97 == 0 ? 0x1F600 + i : 0x41 + i % 900);
-  Bytes in = encode(chars, false);
-  Bytes out(in.size() + 2);
-  ConversionState* st = m.open_attr(0, nullptr);
-  char* ip = reinterpret_cast<char*>(in.data());
-  char* op = reinterpret_cast<char*>(out.data());
-  std::size_t il = in.size();
-  std::size_t ol = out.size();
-  const std::size_t r = m.iconv(st, &ip, &il, &op, &ol);
-  m.close(st);
-  out.resize(out.size() - ol);
-  if (r == FAIL_COUNT || il != 0) out.clear();
-  return out;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    chars.push_back(i % 97 == 0 ? 0x1F600 + i : 0x41 + i % 900);
+    if (i % 301 == 0) {
+      for (const char c : {'I', 'L', '-', '-', '4', '1'}) chars.push_back(static_cast<unsigned char>(c));
+    }
+  }
+  const std::int32_t restore = UNHEX_ILLEGAL | UNHEX_NONIDENTICAL;
+  const Bytes le_mark = {0xFF, 0xFE, 0x00, 0x00};
+  Bytes le = encode(chars, true);
+  le.insert(le.begin(), le_mark.begin(), le_mark.end());
+  const std::pair<std::int32_t, Bytes> inputs[] = {
+      {0, encode(chars, false)}, {0, le}, {restore, encode(chars, false)}, {restore, le}};
+  std::vector<Bytes> outputs;
+  for (auto [behaviour, in] : inputs) {
+    Bytes out(in.size() + 2);
+    ConversionState* st = m.open_attr(behaviour, nullptr);
+    char* ip = reinterpret_cast<char*>(in.data());
+    char* op = reinterpret_cast<char*>(out.data());
+    std::size_t il = in.size();
+    std::size_t ol = out.size();
+    const std::size_t r = m.iconv(st, &ip, &il, &op, &ol);
+    m.close(st);
+    out.resize(out.size() - ol);
+    if (r == FAIL_COUNT || il != 0) out.clear();
+    outputs.push_back(out);
+  }
+  return outputs;
 }
 
 TEST(KernelChoice, TheCpuGetsItsMostPreferredKernel) {
@@ -121,8 +139,10 @@ TEST(KernelChoice, TheModuleRunsTheChosenKernelAndNoneTheCpuLacks) {
   if (function_at(reinterpret_cast<const void*>(reference.iconv)).empty()) {
     GTEST_SKIP() << "the module has no symbol table to name its front";
   }
-  const Bytes want = convert_sample(reference);
-  ASSERT_FALSE(want.empty());
+  const std::vector<Bytes> want = convert_samples(reference);
+  for (const Bytes& w : want) ASSERT_FALSE(w.empty());
+  // The restore option gives other bytes than none.
+  ASSERT_NE(want[0], want[2]);
   struct Case {
     std::string forced;
     std::string runs;
@@ -138,7 +158,7 @@ TEST(KernelChoice, TheModuleRunsTheChosenKernelAndNoneTheCpuLacks) {
     const Loaded m = load_with_kernel(c.forced);
     ASSERT_NE(m.handle, nullptr) << ::dlerror();
     EXPECT_EQ(front_kernel(m), c.runs);
-    EXPECT_EQ(convert_sample(m), want);
+    EXPECT_EQ(convert_samples(m), want);
   }
 }
 

@@ -3,10 +3,9 @@
 // (tests/module/CMakeLists.txt). A kernel this CPU cannot run is refused
 // by the module, which runs its default instead, so that run would only
 // repeat the one of the kernel chosen by default: all its tests are
-// skipped, saying why, unless ICV_TEST_RUN_REFUSED_KERNELS is set: on an
-// emulated CPU (tests/kernels/CMakeLists.txt), such a run shows that the
-// module never runs the kernel it refused. Without ICV_KERNEL the tests
-// run with the default.
+// skipped, saying why (the kernel tests check that the module refuses it,
+// kernel_choice_test.cpp). Without ICV_KERNEL the tests run with the
+// default.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,7 +35,7 @@ class ForcedKernel : public ::testing::Environment {
       skip_all(std::string("ICV_KERNEL=") + forced + " names no kernel of this architecture");
       GTEST_SKIP();
     }
-    if (!k.supported() && std::getenv("ICV_TEST_RUN_REFUSED_KERNELS") == nullptr) {
+    if (!k.supported()) {
       skip_all(std::string("this CPU cannot run the ") + forced +
                " kernel; the module runs its default kernel instead, which has a run of its own");
       GTEST_SKIP();
