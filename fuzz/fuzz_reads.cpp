@@ -94,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   converter.behaviour = behaviour;
   converter.output = &out;
   icvconv::Counts counts;
-  const icvconv::MaybeFailure f = icvconv::convert_input(converter, sv[0], "input", counts);
+  icvconv::InputFindings findings;
+  const icvconv::MaybeFailure f =
+      icvconv::convert_input(converter, sv[0], "input", counts, findings);
   // A failure ends the loop before the socket is drained; let the writer go.
   close(sv[0]);
   writer.join();
