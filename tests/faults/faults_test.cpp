@@ -119,7 +119,7 @@ TEST(Faults, NamedFifoFedSlowlyConvertsWhole) {
   const pid_t pid = spawn_icvconv({"-o", target, fifo}, null, null, null);
   close(null);
   std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = open_fifo_for_child(fifo, pid);
     for (std::size_t pos = 0, step = 1; fd >= 0 && pos < input.size(); pos += step, step = step % 7 + 1) {
       const std::size_t n = std::min(step, input.size() - pos);
       if (write(fd, input.data() + pos, n) != static_cast<ssize_t>(n)) break;

@@ -346,8 +346,8 @@ TEST(Messages, ProgressLineShowsTheNameEscaped) {
   const pid_t pid = spawn_icvconv({"--progress", fifo}, null, null, slave);
   close(null);
   close(slave);
-  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
+  const int writer = open_fifo_for_child(fifo, pid);
+  ASSERT_GE(writer, 0) << "icvconv ended before it opened the FIFO: " << wait_for(pid).status;
   const std::string chunk(1 << 16, '\0');
   // Two pieces with a pause longer than the redraw interval between them.
   ASSERT_EQ(write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));

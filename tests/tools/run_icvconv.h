@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +149,30 @@ inline Exit wait_for(pid_t pid) {
   }
   if (WIFEXITED(raw)) return {WEXITSTATUS(raw), 0};
   return {-1, WTERMSIG(raw)};
+}
+
+// Opens the FIFO `path` for writing once the child `pid` has opened it to
+// read, or gives -1 if the child ends first: a plain blocking open would
+// wait for ever for a reader that failed before it got there.
+inline int open_fifo_for_child(const std::string& path, pid_t pid) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return -1;
+    }
+    usleep(5000);
+  }
 }
 
 struct RunResult {
