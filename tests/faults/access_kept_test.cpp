@@ -99,6 +99,8 @@ RunResult run_as(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
 // Why the test cannot run here, or "".
 std::string unavailable(const TempDir& dir) {
   if (geteuid() != 0) return "needs root to act as other users";
+  // access_as() forks a child that becomes another user.
+  if (!forked_children_run_here()) return kNoForkHere;
   const std::string probe = dir / "probe";
   write_file(probe, "");
   const std::string acl = acl_value({{ACL_USER_OBJ, RW, NONE}, {ACL_USER, RW, NAMED},
@@ -159,6 +161,7 @@ TEST(AccessKept, AclAndAttributesSurviveTheReplacement) {
 TEST(AccessKept, AGroupTheRunnerCannotGiveIsKeptByWritingInPlace) {
   TempDir dir;
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  if (!forked_children_run_here()) GTEST_SKIP() << kNoForkHere;
   ASSERT_EQ(chown(dir.path().c_str(), OWNER, OWNER_GROUP), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string file = dir / "file";
