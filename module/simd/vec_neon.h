@@ -17,6 +17,8 @@ namespace {
 
 struct Neon {
   using V = uint8x16_t;
+  // Bytes in a vector.
+  static constexpr unsigned BYTES = 16;
 
   static V load(const unsigned char* p) noexcept { return vld1q_u8(p); }
   static V load_aligned(const unsigned char* p) noexcept { return vld1q_u8(p); }

@@ -19,6 +19,8 @@ namespace {
 
 struct Sse41 {
   using V = __m128i;
+  // Bytes in a vector.
+  static constexpr unsigned BYTES = 16;
 
   static V load(const unsigned char* p) noexcept {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// The 256-bit vector layer for AVX2: the functions of vec_sse41.h over
+// vectors twice as wide, for the generic kernels (kernel_generic.h,
+// restore_generic.h) built with -mavx2. Where AVX2 works per 128-bit lane
+// (pack, byte shuffle), a function says what it gives across the whole
+// vector. Built into files compiled with -mavx2 only.
+#ifndef ICV_VEC_AVX2_H
+#define ICV_VEC_AVX2_H
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace icv::bulk {
+
+namespace {
+
+struct Avx2 {
+  using V = __m256i;
+  // Bytes in a vector.
+  static constexpr unsigned BYTES = 32;
+
+  static V load(const unsigned char* p) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static V load_aligned(const unsigned char* p) noexcept {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static void store(unsigned char* p, V v) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  // The first 16, 8, 4 or 2 bytes of `v`, and not a byte more.
+  static void store16(unsigned char* p, V v) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+  }
+  static void store8(unsigned char* p, V v) noexcept {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+  }
+  static void store4(unsigned char* p, V v) noexcept {
+    const int x = _mm256_cvtsi256_si32(v);
+    std::memcpy(p, &x, 4);
+  }
+  static void store2(unsigned char* p, V v) noexcept {
+    const auto x = static_cast<std::uint16_t>(_mm256_extract_epi16(v, 0));
+    std::memcpy(p, &x, 2);
+  }
+
+  // Keeps `v` in a register as loaded (see vec_sse41.h).
+  static void pin(V& v) noexcept { __asm__("" : "+x"(v)); }
+
+  static V zero() noexcept { return _mm256_setzero_si256(); }
+  static V set8(std::uint8_t c) noexcept { return _mm256_set1_epi8(static_cast<char>(c)); }
+  static V set16(std::uint32_t c) noexcept { return _mm256_set1_epi16(static_cast<short>(c)); }
+  static V set32(std::uint32_t c) noexcept { return _mm256_set1_epi32(static_cast<int>(c)); }
+
+  static V and_(V a, V b) noexcept { return _mm256_and_si256(a, b); }
+  static V or_(V a, V b) noexcept { return _mm256_or_si256(a, b); }
+  // a & ~b
+  static V and_not(V a, V b) noexcept { return _mm256_andnot_si256(b, a); }
+
+  static V eq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
+  static V eq32(V a, V b) noexcept { return _mm256_cmpeq_epi32(a, b); }
+  // All-ones 32-bit lanes where a > b, signed.
+  static V gt32(V a, V b) noexcept { return _mm256_cmpgt_epi32(a, b); }
+  // All-ones 32-bit lanes where x <= c, unsigned.
+  static V at_most32(V x, V c) noexcept {
+    return _mm256_cmpeq_epi32(_mm256_min_epu32(x, c), x);
+  }
+
+  static V add32(V a, V b) noexcept { return _mm256_add_epi32(a, b); }
+  static V sub32(V a, V b) noexcept { return _mm256_sub_epi32(a, b); }
+  template <int N>
+  static V shl32(V a) noexcept {
+    return _mm256_slli_epi32(a, N);
+  }
+  static V max8(V a, V b) noexcept { return _mm256_max_epu8(a, b); }
+  // a - b per byte, unsigned, stopping at zero.
+  static V sub_sat8(V a, V b) noexcept { return _mm256_subs_epu8(a, b); }
+
+  // Each 32-bit lane with its low half from `lo` and its high half from `hi`.
+  static V halves(V lo, V hi) noexcept { return _mm256_blend_epi16(lo, hi, 0xAA); }
+  // Bytes of `b` where `mask` (all-ones or zero lanes) is set, else of `a`.
+  static V select(V mask, V a, V b) noexcept { return _mm256_blendv_epi8(a, b, mask); }
+  // Within each 16-byte half: byte k of the half is byte idx[k] of the
+  // same half of v, or zero where idx[k] has its top bit set. Indexes from
+  // 16 to 127 are never passed.
+  static V table(V v, V idx) noexcept { return _mm256_shuffle_epi8(v, idx); }
+  // Each 32-bit lane with its bytes in the opposite order.
+  static V swap32(V v) noexcept {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14,
+                                                   13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8,
+                                                   15, 14, 13, 12));
+  }
+
+  // Sixteen characters, eight in `a` and eight in `b`, as sixteen 16-bit
+  // units in order and in output byte order (high byte first in memory):
+  // the pack works per 128-bit lane, so a lane permute puts the units back
+  // in order. Exact when the high half of every character is zero;
+  // anything else is caught by the caller's test of that half.
+  template <bool LittleEndian>
+  static V narrow(V a, V b) noexcept {
+    V w;
+    if constexpr (LittleEndian) {
+      w = _mm256_shuffle_epi8(_mm256_packus_epi32(a, b),
+                              _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15,
+                                               14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12,
+                                               15, 14));
+    } else {
+      w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+    }
+    return _mm256_permute4x64_epi64(w, 0xD8);
+  }
+
+  // True when any bit of `v` is set.
+  static bool any(V v) noexcept { return _mm256_testz_si256(v, v) == 0; }
+  // Bit k: 32-bit lane k of `v` (all-ones or zero) is set.
+  static unsigned mask32(V v) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+  }
+  // Bit k: 16-bit lane k of `a` (k < 16) or lane k - 16 of `b` is set, the
+  // lanes all-ones or zero.
+  static std::uint32_t mask16x2(V a, V b) noexcept {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+  }
+};
+
+}  // namespace
+
+}  // namespace icv::bulk
+
+#endif  // ICV_VEC_AVX2_H
