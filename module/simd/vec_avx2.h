@@ -124,6 +124,23 @@ struct Avx2 {
     return static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
   }
+  // Masked loads: the first `n` 32-bit lanes (n up to 8) from p, the rest
+  // zero, and nothing past them read, so that the end of the input can be
+  // taken by a vector step too.
+  static constexpr bool MASKED_LOAD = true;
+  static V load_first32(const unsigned char* p, unsigned n) noexcept {
+    const V lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), lanes);
+  }
+
+  // A store that bypasses the caches, to p aligned to BYTES, for output
+  // too large to stay in them; stream_end orders such stores before any
+  // store that follows.
+  static void stream(unsigned char* p, V v) noexcept {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  static void stream_end() noexcept { _mm_sfence(); }
 };
 
 }  // namespace

@@ -122,6 +122,13 @@ struct Neon {
     const unsigned hi = vaddvq_u16(vandq_u16(vreinterpretq_u16_u8(b), w));
     return lo | hi << 8;
   }
+  // No masked loads (see vec_avx2.h).
+  static constexpr bool MASKED_LOAD = false;
+
+  // Advanced SIMD has no streaming store that the compiler's intrinsics
+  // offer, so output too large for the caches takes ordinary stores.
+  static void stream(unsigned char* p, V v) noexcept { vst1q_u8(p, v); }
+  static void stream_end() noexcept {}
 };
 
 }  // namespace

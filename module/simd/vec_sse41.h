@@ -112,6 +112,16 @@ struct Sse41 {
   static unsigned mask16x2(V a, V b) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
   }
+  // No masked loads: a step at the end of the input is left to the scalar
+  // reference (see vec_avx2.h).
+  static constexpr bool MASKED_LOAD = false;
+
+  // A store that bypasses the caches, to p aligned to BYTES (see
+  // vec_avx2.h).
+  static void stream(unsigned char* p, V v) noexcept {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+  static void stream_end() noexcept { _mm_sfence(); }
 };
 
 }  // namespace
