@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The conversion call's front with the AVX2 kernel inlined; built with the
-// kernel's own instruction set flags and used only when the CPU has them.
+// The conversion call's front with the AVX2 kernel (the generic kernel over
+// the 256-bit AVX2 layer) inlined; built with the kernel's own instruction
+// set flags and used only when the CPU has them.
 #include "call_front.h"
-#include "kernel_avx2.h"
+#include "kernel_generic.h"
+#include "vec_avx2.h"
 
 namespace icv {
 
 std::size_t call_avx2(ConversionState* state, char** inbuf,
                     std::size_t* inbytesleft, char** outbuf,
                     std::size_t* outbytesleft) noexcept {
-  return call_front<&bulk::lead<false>, &bulk::rest<false>, &bulk::lead<true>,
-                    &bulk::rest<true>>(state, inbuf, inbytesleft, outbuf,
-                                       outbytesleft);
+  using bulk::Avx2;
+  return call_front<&bulk::generic::lead<Avx2, false>, &bulk::generic::rest<Avx2, false>,
+                    &bulk::generic::lead<Avx2, true>, &bulk::generic::rest<Avx2, true>>(
+      state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv

@@ -11,7 +11,8 @@
 // reaching them from calls of about 2 KiB. Built with the kernel's flags
 // and used only when the CPU has AVX-512, which kernels.cpp checks.
 #include "call_front.h"
-#include "kernel_avx2.h"
+#include "kernel_generic.h"
+#include "vec_avx2.h"
 
 namespace icv {
 
@@ -147,7 +148,7 @@ template <bool LittleEndian>
                                                          std::size_t out_len) noexcept {
   // Marked unlikely so that the shorter calls' path is laid out straight.
   if (__builtin_expect(in_len > LEAD_CALL, 0)) return {0, 0};
-  return bulk::lead<LittleEndian>(in, in_len, out, out_len);
+  return bulk::generic::lead<bulk::Avx2, LittleEndian>(in, in_len, out, out_len);
 }
 
 // What the lead leaves of a call: up to SHORT_CALL bytes the AVX2
@@ -157,7 +158,9 @@ template <bool LittleEndian>
 template <bool LittleEndian>
 bulk::Progress rest_longer(const unsigned char* in, std::size_t in_len, unsigned char* out,
                            std::size_t out_len, std::size_t i, std::size_t o) noexcept {
-  if (in_len - i <= SHORT_CALL) return bulk::rest<LittleEndian>(in, in_len, out, out_len, i, o);
+  if (in_len - i <= SHORT_CALL) {
+    return bulk::generic::rest<bulk::Avx2, LittleEndian>(in, in_len, out, out_len, i, o);
+  }
   return LittleEndian ? bulk::avx512_rest_le(in, in_len, out, out_len, i, o)
                       : bulk::avx512_rest_be(in, in_len, out, out_len, i, o);
 }

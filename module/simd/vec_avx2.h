@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vec_sse41.h"
+
 namespace icv::bulk {
 
 namespace {
@@ -58,6 +60,7 @@ struct Avx2 {
   static V or_(V a, V b) noexcept { return _mm256_or_si256(a, b); }
   // a & ~b
   static V and_not(V a, V b) noexcept { return _mm256_andnot_si256(b, a); }
+  static V xor_(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
 
   static V eq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
   static V eq32(V a, V b) noexcept { return _mm256_cmpeq_epi32(a, b); }
@@ -124,6 +127,28 @@ struct Avx2 {
     return static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
   }
+  // The index of the first all-ones 16-bit lane of `v` (lanes all-ones or
+  // zero), 16 when there is none.
+  static unsigned first16(V v) noexcept {
+    const auto m = static_cast<unsigned>(_mm256_movemask_epi8(v));
+    return m == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(m)) / 2;
+  }
+  // The files built with this layer have -mpopcnt.
+  static constexpr bool POPCOUNT = true;
+
+  // The vector as its two 128-bit lanes, each a vector of the SSE4.1
+  // layer (VEX-encoded under -mavx2).
+  using Lane = Sse41;
+  template <unsigned K>
+  static Sse41::V lane(V v) noexcept {
+    static_assert(K < 2, "two lanes");
+    if constexpr (K == 0) {
+      return _mm256_castsi256_si128(v);
+    } else {
+      return _mm256_extracti128_si256(v, 1);
+    }
+  }
+
   // Masked loads: the first `n` 32-bit lanes (n up to 8) from p, the rest
   // zero, and nothing past them read, so that the end of the input can be
   // taken by a vector step too.

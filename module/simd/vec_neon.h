@@ -48,6 +48,7 @@ struct Neon {
   static V or_(V a, V b) noexcept { return vorrq_u8(a, b); }
   // a & ~b
   static V and_not(V a, V b) noexcept { return vbicq_u8(a, b); }
+  static V xor_(V a, V b) noexcept { return veorq_u8(a, b); }
 
   static V eq16(V a, V b) noexcept {
     return vreinterpretq_u8_u16(vceqq_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
@@ -122,6 +123,26 @@ struct Neon {
     const unsigned hi = vaddvq_u16(vandq_u16(vreinterpretq_u16_u8(b), w));
     return lo | hi << 8;
   }
+  // The index of the first all-ones 16-bit lane of `v` (lanes all-ones or
+  // zero), 8 when there is none: each lane narrowed to a byte, the eight
+  // bytes read as one 64-bit word.
+  static unsigned first16(V v) noexcept {
+    const std::uint64_t m =
+        vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
+    return m == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(m)) / 8;
+  }
+  // Every aarch64 CPU counts bits (CNT).
+  static constexpr bool POPCOUNT = true;
+
+  // The vector as its 128-bit lanes, each a vector of this layer: it is
+  // one lane.
+  using Lane = Neon;
+  template <unsigned K>
+  static V lane(V v) noexcept {
+    static_assert(K == 0, "one lane");
+    return v;
+  }
+
   // No masked loads (see vec_avx2.h).
   static constexpr bool MASKED_LOAD = false;
 

@@ -57,6 +57,7 @@ struct Sse41 {
   static V or_(V a, V b) noexcept { return _mm_or_si128(a, b); }
   // a & ~b
   static V and_not(V a, V b) noexcept { return _mm_andnot_si128(b, a); }
+  static V xor_(V a, V b) noexcept { return _mm_xor_si128(a, b); }
 
   static V eq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
   static V eq32(V a, V b) noexcept { return _mm_cmpeq_epi32(a, b); }
@@ -112,6 +113,24 @@ struct Sse41 {
   static unsigned mask16x2(V a, V b) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
   }
+  // The index of the first all-ones 16-bit lane of `v` (lanes all-ones or
+  // zero), 8 when there is none.
+  static unsigned first16(V v) noexcept {
+    return static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(v)) | 0x10000u)) / 2;
+  }
+  // Without -mpopcnt a bit count is a library call; the kernels count
+  // with a table instead.
+  static constexpr bool POPCOUNT = false;
+
+  // The vector as its 128-bit lanes, each a vector of this layer: it is
+  // one lane.
+  using Lane = Sse41;
+  template <unsigned K>
+  static V lane(V v) noexcept {
+    static_assert(K == 0, "one lane");
+    return v;
+  }
+
   // No masked loads: a step at the end of the input is left to the scalar
   // reference (see vec_avx2.h).
   static constexpr bool MASKED_LOAD = false;
