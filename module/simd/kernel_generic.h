@@ -478,21 +478,32 @@ inline Progress store_plain(unsigned char* p, typename S::V bytes, unsigned len0
 // mixed step with nothing around it, for a short call with a pair, which
 // the mixed loop's setup would cost more than the step itself.
 template <class S, bool LittleEndian>
-inline Progress last_block(const unsigned char* p, unsigned char* q, std::size_t room) noexcept {
+[[gnu::always_inline]] inline Progress last_block(const unsigned char* p, unsigned char* q,
+                                                  std::size_t room) noexcept {
   constexpr unsigned C = CHARS<S>;
   const MixedKeep<S> k = mixed_keep<S>(Stops{NO_STOP, NO_STOP});
   const typename S::V va = native<S, LittleEndian>(p, k);
   const typename S::V vb = native<S, LittleEndian>(p + S::BYTES, k);
-  const unsigned bad =
-      S::mask32(not_plain<S, false>(va, k)) | S::mask32(not_plain<S, false>(vb, k)) << C;
+  const typename S::V bad_a = not_plain<S, false>(va, k);
+  const typename S::V bad_b = not_plain<S, false>(vb, k);
   const Pairs<S> a = pairs_of<S>(va, k);
   const Pairs<S> b = pairs_of<S>(vb, k);
+  const unsigned len_a = PAIR_TABLE<S>.length[a.supp];
+  const unsigned len_b = PAIR_TABLE<S>.length[b.supp];
+  if (__builtin_expect(!S::any(S::or_(bad_a, bad_b)) && len_a + len_b <= room, 1)) {
+    // All of them, the common case: the characters taken are known from
+    // this branch alone, not from the text, so that a caller's next call,
+    // which starts where this one ends, need not wait for the text.
+    store_step<S>(q, a.bytes, PAIR_TABLE<S>.length0[a.supp], len_a);
+    store_step<S>(q + len_a, b.bytes, PAIR_TABLE<S>.length0[b.supp], len_b);
+    return {8 * std::size_t{C}, len_a + len_b};
+  }
+  const unsigned bad = S::mask32(bad_a) | S::mask32(bad_b) << C;
   const unsigned supp = a.supp | b.supp << C;
   unsigned n = static_cast<unsigned>(__builtin_ctz(bad | 1u << (2 * C)));
   unsigned len = output_bytes<S>(supp, n);
   // Only characters whose whole output fits are taken.
   while (len > room) len = output_bytes<S>(supp, --n);
-  const unsigned len_a = PAIR_TABLE<S>.length[a.supp];
   if (len <= len_a) {
     store_head<S>(q, a.bytes, PAIR_TABLE<S>.length0[a.supp], len);
   } else {
