@@ -825,8 +825,9 @@ struct RunEnd {
   bool ended;
 };
 
+// Inline in each caller, so that the single-unit test stays in registers.
 template <class S, bool LittleEndian>
-inline RunEnd unit_run(const unsigned char* in, std::size_t in_len, unsigned char* out,
+[[gnu::always_inline]] inline RunEnd unit_run(const unsigned char* in, std::size_t in_len, unsigned char* out,
                        std::size_t out_len, const UnitTest<S>& t, std::size_t i,
                        std::size_t o) noexcept {
   using V = typename S::V;
