@@ -631,6 +631,21 @@ template <class S, bool LittleEndian, bool HasStops>
   return {i + rest.in_bytes, o + rest.out_bytes};
 }
 
+// The single-unit steps of one 64-byte line of output, from p into
+// `units`; false when a character there is no plain single unit.
+template <class S, bool LittleEndian, unsigned STEPS>
+[[gnu::always_inline]] inline bool line_units(const unsigned char* p, const UnitTest<S>& t,
+                                              typename S::V (&units)[STEPS]) noexcept {
+  typename S::V bad = S::zero();
+#pragma GCC unroll 4
+  for (unsigned k = 0; k < STEPS; ++k) {
+    const Units<S> r = units_at<S, LittleEndian, false>(p + 2 * S::BYTES * k, t);
+    units[k] = r.units;
+    bad = S::or_(bad, r.bad);
+  }
+  return !S::any(bad);
+}
+
 // The single-unit steps of a large call (streams_output), its output
 // written, after STREAM_AFTER_BYTES of it with ordinary steps (a run that
 // ends before them never streams), with streaming stores of whole aligned
@@ -660,14 +675,7 @@ template <class S, bool LittleEndian>
   const unsigned head = static_cast<unsigned>((0 - reinterpret_cast<std::uintptr_t>(q)) & (LINE - 1));
   if (lines < 2 || head % 2 != 0) return;
   V units[STEPS];
-  V bad = S::zero();
-#pragma GCC unroll 4
-  for (unsigned k = 0; k < STEPS; ++k) {
-    const Units<S> r = units_at<S, LittleEndian, false>(p + 2 * S::BYTES * k, t);
-    units[k] = r.units;
-    bad = S::or_(bad, r.bad);
-  }
-  if (S::any(bad)) return;
+  if (!line_units<S, LittleEndian>(p, t, units)) return;
 #pragma GCC unroll 4
   for (unsigned k = 0; k < STEPS; ++k) {
     if (head > k * S::BYTES) {
@@ -677,14 +685,7 @@ template <class S, bool LittleEndian>
   p += 2 * std::size_t{head};
   q += head;
   for (--lines; lines != 0; --lines) {
-    V either = S::zero();
-#pragma GCC unroll 4
-    for (unsigned k = 0; k < STEPS; ++k) {
-      const Units<S> r = units_at<S, LittleEndian, false>(p + 2 * S::BYTES * k, t);
-      units[k] = r.units;
-      either = S::or_(either, r.bad);
-    }
-    if (S::any(either)) break;
+    if (!line_units<S, LittleEndian>(p, t, units)) break;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < STEPS; ++k) S::stream(q + k * S::BYTES, units[k]);
     p += 2 * LINE;
