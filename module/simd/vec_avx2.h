@@ -27,6 +27,10 @@ struct Avx2 {
   static V load_aligned(const unsigned char* p) noexcept {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
   }
+  // The 16 bytes at p as the first 16 of a vector, the rest zero.
+  static V load16(const unsigned char* p) noexcept {
+    return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
   static void store(unsigned char* p, V v) noexcept {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
