@@ -46,7 +46,9 @@ constexpr std::size_t WINDOW = 1024;  // input bytes of one window
 constexpr std::size_t GROUP_OUT = GROUP / 2;
 
 // Vectors of units (output) in a group and in a block: two vectors of
-// input narrow to one of units.
+// input narrow to one of units. The loops over them are unrolled: with a
+// counter and a branch each, the SSE4.1 main step took 1.6 times the
+// instructions (callgrind, 64 KiB of prose).
 template <class S>
 constexpr std::size_t GROUP_UNITS = GROUP / 2 / S::BYTES;
 template <class S>
@@ -94,6 +96,7 @@ inline Block<S> block16(const unsigned char* p) noexcept {
   Block<S> b;
   V any = S::zero();
   V bad = S::zero();
+  #pragma GCC unroll 4
   for (std::size_t k = 0; k < BLOCK_UNITS<S>; ++k) {
     const V w = units_of<S, LittleEndian>(p + 2 * S::BYTES * k, &any);
     // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
@@ -142,6 +145,7 @@ template <class S, bool LittleEndian, bool Masked = false>
   Group<S> g;
   V any = S::zero();
   g.dash = 0;
+  #pragma GCC unroll 4
   for (std::size_t k = 0; k < GROUP_UNITS<S>; ++k) {
     if constexpr (Masked) {
       const std::size_t at = 2 * LANES * k;
@@ -165,6 +169,7 @@ template <class S, bool LittleEndian, bool Masked = false>
     }
   }
   V top = g.units[0];
+  #pragma GCC unroll 4
   for (std::size_t k = 1; k < GROUP_UNITS<S>; ++k) top = S::max8(top, g.units[k]);
   // The high byte of each unit comes first in output order: the even
   // bytes, less D7, are zero only when it is below D8; the odd ones are
@@ -204,6 +209,7 @@ inline void store_units(unsigned char* q, const Group<S>& g, std::size_t n) noex
   for (; len - k >= S::BYTES; k += S::BYTES) S::store(q + k, g.units[k / S::BYTES]);
   if (k == len) return;
   alignas(S::BYTES) unsigned char units[GROUP_OUT];
+  #pragma GCC unroll 4
   for (std::size_t v = 0; v < GROUP_UNITS<S>; ++v) S::store(units + S::BYTES * v, g.units[v]);
   for (const std::size_t piece : {16u, 8u, 4u, 2u}) {
     if (len - k >= piece) {
@@ -264,6 +270,7 @@ template <class S, bool LittleEndian, bool Stream>
     for (; steps != 0; --steps) {
       const Group<S> g = group32<S, LittleEndian>(in + i);
       if (!group_ok<S, LittleEndian>(g, S::load16(in + i + GROUP))) break;
+      #pragma GCC unroll 4
       for (std::size_t k = 0; k < GROUP_UNITS<S>; ++k) {
         if constexpr (Stream) {
           S::stream(out + o + S::BYTES * k, g.units[k]);
@@ -341,9 +348,11 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
         const std::uint64_t d1 = dashes32<S>(a, b);
         const V bad = S::or_(cur.bad, a.bad);
         if (S::any(bad) || ((dash_pairs(d0) | dash_pairs(d1)) & BLOCK_PAIRS) != 0) break;
+        #pragma GCC unroll 4
         for (std::size_t k = 0; k < BLOCK_UNITS<S>; ++k) {
           S::store(out + o + S::BYTES * k, cur.units[k]);
         }
+        #pragma GCC unroll 4
         for (std::size_t k = 0; k < BLOCK_UNITS<S>; ++k) {
           S::store(out + o + 32 + S::BYTES * k, a.units[k]);
         }
@@ -354,6 +363,7 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
       while (in_len - i >= 2 * BLOCK && out_len - o >= 32) {
         const Block<S> next = block16<S, LittleEndian>(in + i + BLOCK);
         if (S::any(cur.bad) || (dash_pairs(dashes32<S>(cur, next)) & BLOCK_PAIRS) != 0) break;
+        #pragma GCC unroll 4
         for (std::size_t k = 0; k < BLOCK_UNITS<S>; ++k) {
           S::store(out + o + S::BYTES * k, cur.units[k]);
         }
