@@ -142,6 +142,11 @@ template <class S, bool LittleEndian, bool Masked = false>
                                                std::size_t chars = 32) noexcept {
   using V = typename S::V;
   constexpr std::size_t LANES = S::BYTES / 4;  // characters a vector of input
+  // How many of the characters of the vector of input from character
+  // `at` on are there.
+  const auto there = [chars](std::size_t at) {
+    return static_cast<unsigned>(std::min(chars - std::min(chars, at), std::size_t{LANES}));
+  };
   Group<S> g;
   V any = S::zero();
   g.dash = 0;
@@ -149,11 +154,8 @@ template <class S, bool LittleEndian, bool Masked = false>
   for (std::size_t k = 0; k < GROUP_UNITS<S>; ++k) {
     if constexpr (Masked) {
       const std::size_t at = 2 * LANES * k;
-      V a = S::load_first32(p + 4 * at, static_cast<unsigned>(
-                                            std::min(chars - std::min(chars, at), LANES)));
-      V b = S::load_first32(p + 4 * (at + LANES),
-                            static_cast<unsigned>(
-                                std::min(chars - std::min(chars, at + LANES), LANES)));
+      V a = S::load_first32(p + 4 * at, there(at));
+      V b = S::load_first32(p + 4 * (at + LANES), there(at + LANES));
       S::pin(a);
       S::pin(b);
       any = S::or_(any, S::or_(a, b));
