@@ -83,11 +83,31 @@ inline typename S::V dash_units(typename S::V w) noexcept {
   return S::eq16(w, S::set16(0x2D00));
 }
 
+// Bits a character in the dash masks below. A 128-bit layer packs two
+// vectors of eight units into one mask of sixteen bits; a 256-bit one
+// takes the byte mask of its vector of sixteen units as it is, two bits a
+// character: packing there takes a pack and a lane permute on the shuffle
+// units, which the narrowing already keeps busy, where the byte masks take
+// two scalar shifts.
+template <class S>
+constexpr unsigned DASH_BITS = S::BYTES == 16 ? 1 : 2;
+
+// The dash mask of sixteen characters whose units are w[0] (and w[1] on a
+// 128-bit layer): bits DASH_BITS * k up: character k may be a dash.
+template <class S>
+inline std::uint32_t dashes16(const typename S::V* w) noexcept {
+  if constexpr (DASH_BITS<S> == 1) {
+    return S::mask16x2(dash_units<S>(w[0]), dash_units<S>(w[1]));
+  } else {
+    return S::mask8(dash_units<S>(w[0]));
+  }
+}
+
 template <class S>
 struct Block {
   typename S::V units[BLOCK_UNITS<S>];  // output bytes of the 16 characters
   typename S::V bad;                    // zero when all of them are plain single units
-  std::uint32_t dash;  // bit k: character k may be a dash (two vectors of units only)
+  std::uint32_t dash;                   // dashes16 of the units
 };
 
 template <class S, bool LittleEndian>
@@ -105,24 +125,15 @@ inline Block<S> block16(const unsigned char* p) noexcept {
     b.units[k] = w;
   }
   b.bad = S::or_(bad, high_halves<S, LittleEndian>(any));
-  b.dash = 0;
-  if constexpr (BLOCK_UNITS<S> == 2) {
-    b.dash = S::mask16x2(dash_units<S>(b.units[0]), dash_units<S>(b.units[1]));
-  }
+  b.dash = dashes16<S>(b.units);
   return b;
 }
 
-// Bit k: character k of the 32 of the block `a` and the one after it, `b`,
-// may be a dash. A block of one vector of units has the two blocks' bits
-// gathered at once.
+// The dash mask of the 32 characters of the block `a` and the one after
+// it, `b`.
 template <class S>
 inline std::uint64_t dashes32(const Block<S>& a, const Block<S>& b) noexcept {
-  if constexpr (BLOCK_UNITS<S> == 2) {
-    return a.dash | std::uint64_t{b.dash} << 16;
-  } else {
-    static_assert(BLOCK_UNITS<S> == 1, "a layer of 16 or 32 bytes a vector");
-    return S::mask16x2(dash_units<S>(a.units[0]), dash_units<S>(b.units[0]));
-  }
+  return a.dash | std::uint64_t{b.dash} << (16 * DASH_BITS<S>);
 }
 
 // Thirty-two characters for the main step: their units, and a test of
@@ -131,7 +142,7 @@ template <class S>
 struct Group {
   typename S::V units[GROUP_UNITS<S>];  // output bytes of the 32 characters
   typename S::V rough;                  // zero when all are single units below U+D800
-  std::uint32_t dash;                   // bit k: character k may be a dash
+  std::uint64_t dash;                   // the dash mask of the 32 characters
 };
 
 // The group at `p`, all of it, or with Masked only its first `chars`
@@ -163,11 +174,11 @@ template <class S, bool LittleEndian, bool Masked = false>
     } else {
       g.units[k] = units_of<S, LittleEndian>(p + 2 * S::BYTES * k, &any);
     }
-    // Each pair of vectors of units gives one bit a character, S::BYTES
-    // bits.
-    if (k % 2 == 1) {
-      g.dash |= S::mask16x2(dash_units<S>(g.units[k - 1]), dash_units<S>(g.units[k]))
-                << (S::BYTES * (k / 2));
+    // Each sixteen characters' mask once their units are there.
+    if ((k + 1) % BLOCK_UNITS<S> == 0) {
+      const std::size_t first = k + 1 - BLOCK_UNITS<S>;
+      g.dash |= std::uint64_t{dashes16<S>(g.units + first)}
+                << (16 * DASH_BITS<S> * (first / BLOCK_UNITS<S>));
     }
   }
   V top = g.units[0];
@@ -181,13 +192,23 @@ template <class S, bool LittleEndian, bool Masked = false>
   return g;
 }
 
-// Bit f: characters f and f + 1 of `d` (bit k, character k) may both be
-// dashes.
-inline std::uint64_t dash_pairs(std::uint64_t d) noexcept { return d & (d >> 1); }
+// Bits DASH_BITS * f up: characters f and f + 1 of the dash mask `d` may
+// both be dashes.
+template <class S>
+inline std::uint64_t dash_pairs(std::uint64_t d) noexcept {
+  return d & (d >> DASH_BITS<S>);
+}
+
+// The bits of the pairs at f from `first` to `last` in dash_pairs.
+template <class S>
+constexpr std::uint64_t pair_bits(unsigned first, unsigned last) {
+  return (~std::uint64_t{0} >> (64 - DASH_BITS<S> * (last - first + 1))) << (DASH_BITS<S> * first);
+}
 
 // The pairs at f from 2 to 17 of a block and the one after it: where a tag
 // that begins in the block has its dashes.
-constexpr std::uint64_t BLOCK_PAIRS = 0x3FFFCull;
+template <class S>
+constexpr std::uint64_t BLOCK_PAIRS = pair_bits<S>(2, 17);
 
 // Whether the group `g` may be stored: every character a single unit below
 // U+D800, and no pair of dashes at characters f and f + 1 for f from 0 to
@@ -196,9 +217,19 @@ constexpr std::uint64_t BLOCK_PAIRS = 0x3FFFCull;
 // others zero).
 template <class S, bool LittleEndian>
 inline bool group_ok(const Group<S>& g, typename S::V next) noexcept {
+  // Bit k: character 32 + k is a dash.
   const std::uint32_t after = S::mask32(S::eq32(next, S::set32(raw_char<LittleEndian>(CHAR_DASH))));
-  const std::uint64_t x = g.dash | std::uint64_t{after} << 32;
-  return (dash_pairs(x) & 0x3FFFFFFFFull) == 0 && !S::any(g.rough);
+  std::uint64_t pairs;
+  if constexpr (DASH_BITS<S> == 1) {
+    const std::uint64_t x = g.dash | std::uint64_t{after} << 32;
+    pairs = dash_pairs<S>(x) & pair_bits<S>(0, 33);
+  } else {
+    // The group's mask fills all 64 bits: character 32 is shifted in at
+    // its top for the pair at 31, and the pairs at 32 and 33 are looked at
+    // apart from it.
+    pairs = (g.dash & (g.dash >> 2 | std::uint64_t{after} << 63)) | (after & after >> 1 & 3u);
+  }
+  return pairs == 0 && !S::any(g.rough);
 }
 
 // The units of the first `n` characters of `g` (up to 32), and not a byte
@@ -349,7 +380,9 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
         const std::uint64_t d0 = dashes32<S>(cur, a);
         const std::uint64_t d1 = dashes32<S>(a, b);
         const V bad = S::or_(cur.bad, a.bad);
-        if (S::any(bad) || ((dash_pairs(d0) | dash_pairs(d1)) & BLOCK_PAIRS) != 0) break;
+        if (S::any(bad) || ((dash_pairs<S>(d0) | dash_pairs<S>(d1)) & BLOCK_PAIRS<S>) != 0) {
+          break;
+        }
         #pragma GCC unroll 4
         for (std::size_t k = 0; k < BLOCK_UNITS<S>; ++k) {
           S::store(out + o + S::BYTES * k, cur.units[k]);
@@ -364,7 +397,9 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
       }
       while (in_len - i >= 2 * BLOCK && out_len - o >= 32) {
         const Block<S> next = block16<S, LittleEndian>(in + i + BLOCK);
-        if (S::any(cur.bad) || (dash_pairs(dashes32<S>(cur, next)) & BLOCK_PAIRS) != 0) break;
+        if (S::any(cur.bad) || (dash_pairs<S>(dashes32<S>(cur, next)) & BLOCK_PAIRS<S>) != 0) {
+          break;
+        }
         #pragma GCC unroll 4
         for (std::size_t k = 0; k < BLOCK_UNITS<S>; ++k) {
           S::store(out + o + S::BYTES * k, cur.units[k]);

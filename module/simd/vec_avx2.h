@@ -122,6 +122,10 @@ struct Avx2 {
   static unsigned mask32(V v) noexcept {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
   }
+  // Bit k: the top bit of byte k of `v`.
+  static std::uint32_t mask8(V v) noexcept {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+  }
   // Bit k: 16-bit lane k of `a` (k < 16) or lane k - 16 of `b` is set, the
   // lanes all-ones or zero.
   static std::uint32_t mask16x2(V a, V b) noexcept {
