@@ -51,8 +51,14 @@ inline ModuleApi load_module(const std::string& path, const char* kernel) {
     if (m.handle != nullptr) resolve_entry_points(m);
     return m;
   }
+  // Each copy a name of its own: dlopen gives back the object already
+  // loaded from a path, so another module copied to the same name (the
+  // baseline of ICV_BENCH_BASELINE, with the same kernel) would be the
+  // first one again.
+  static unsigned copies = 0;
   const fs::path copy = fs::temp_directory_path() /
-                        ("icv_bench_" + std::to_string(::getpid()) + "_" + kernel + ".so");
+                        ("icv_bench_" + std::to_string(::getpid()) + "_" +
+                         std::to_string(copies++) + "_" + kernel + ".so");
   std::error_code ec;
   fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) return m;
