@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The NEON restore kernel: the generic 128-bit restore kernel
+// The NEON restore kernel: the generic restore kernel
 // (restore_generic.h) over the Advanced SIMD layer.
 #include "bulk.h"
 #include "restore.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The SSE4.1 restore kernel: the generic 128-bit restore kernel
+// The SSE4.1 restore kernel: the generic restore kernel
 // (restore_generic.h) over the SSE4.1 layer, built with the SSE4.1 kernel's
 // flags and called only when that kernel may run.
 #include "bulk.h"

@@ -29,6 +29,10 @@ struct Avx2 {
   static V load_aligned(const unsigned char* p) noexcept {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
   }
+  // The 16 bytes at p as the first 16 of a vector, the rest zero.
+  static V load16(const unsigned char* p) noexcept {
+    return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
   static void store(unsigned char* p, V v) noexcept {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
@@ -120,6 +124,10 @@ struct Avx2 {
   // Bit k: 32-bit lane k of `v` (all-ones or zero) is set.
   static unsigned mask32(V v) noexcept {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+  }
+  // Bit k: the top bit of byte k of `v`.
+  static std::uint32_t mask8(V v) noexcept {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   }
   // Bit k: 16-bit lane k of `a` (k < 16) or lane k - 16 of `b` is set, the
   // lanes all-ones or zero.

@@ -22,6 +22,9 @@ struct Neon {
 
   static V load(const unsigned char* p) noexcept { return vld1q_u8(p); }
   static V load_aligned(const unsigned char* p) noexcept { return vld1q_u8(p); }
+  // The 16 bytes at p as the first 16 of a vector (all of it here; see
+  // vec_avx2.h).
+  static V load16(const unsigned char* p) noexcept { return vld1q_u8(p); }
   static void store(unsigned char* p, V v) noexcept { vst1q_u8(p, v); }
   // The first 8, 4 or 2 bytes of `v`, and not a byte more.
   static void store8(unsigned char* p, V v) noexcept { vst1_u8(p, vget_low_u8(v)); }

@@ -28,6 +28,9 @@ struct Sse41 {
   static V load_aligned(const unsigned char* p) noexcept {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
   }
+  // The 16 bytes at p as the first 16 of a vector (all of it here; see
+  // vec_avx2.h).
+  static V load16(const unsigned char* p) noexcept { return load(p); }
   static void store(unsigned char* p, V v) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
