@@ -13,10 +13,9 @@
 // there is no character-by-character tail and no byte past the reported
 // output is ever written; masked-off lanes of a load or store never fault.
 // That step, the two-source permute and the 16-bit compress have no
-// counterpart in the 128-bit layer of the generic kernel (kernel_generic.h),
-// so this kernel stays written for AVX-512 alone; it leads the AVX2 kernel,
-// itself well ahead of the generic one (see kernel_avx2.h), by 10-30% in
-// calls of 2 and 4 KiB.
+// counterpart in the layers of the generic kernel (kernel_generic.h), so
+// this kernel stays written for AVX-512 alone; it leads the AVX2 build of
+// the generic kernel by 10-30% in calls of 2 and 4 KiB.
 //
 // The kernel is inline, in an unnamed namespace, as the other kernels'
 // headers are; kernel_avx512.cpp builds it, for the bulk table and for the
