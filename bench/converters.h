@@ -34,6 +34,9 @@ struct ModuleApi {
 
 // Loads the module at `path`. With `kernel` set, loads a private copy with
 // ICV_KERNEL naming it, since the kernel is chosen when a module is loaded.
+// Each copy has a name of its own: the loader hands back an object already
+// loaded under the same name, so two builds' copies for one kernel named
+// alike would both be the first one loaded.
 // Resolves the entry points that the benchmark calls. _icv_iconv is an
 // ifunc, and dlsym runs its resolver at lookup time, so a forced kernel
 // must still be in the environment here, not only during dlopen.
@@ -51,8 +54,10 @@ inline ModuleApi load_module(const std::string& path, const char* kernel) {
     if (m.handle != nullptr) resolve_entry_points(m);
     return m;
   }
+  static unsigned copies = 0;
   const fs::path copy = fs::temp_directory_path() /
-                        ("icv_bench_" + std::to_string(::getpid()) + "_" + kernel + ".so");
+                        ("icv_bench_" + std::to_string(::getpid()) + "_" + std::to_string(copies++) +
+                         "_" + kernel + ".so");
   std::error_code ec;
   fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) return m;
