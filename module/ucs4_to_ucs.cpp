@@ -161,13 +161,15 @@ enum class Step { next, stop };
 // The restore attempt for a character that may begin a hex escape.
 // Returns true when it has handled the character (a byte restored, or a
 // stop with errno set in *stop); false when the character is to be written
-// normally.
+// normally. Inline in the dispatch, so that the call's record need not be
+// kept in memory for it.
 template <bool LittleEndian>
-bool try_restore(Call& c, std::size_t tag, Step* step) noexcept;
+[[gnu::always_inline]] inline bool try_restore(Call& c, std::size_t tag, Step* step) noexcept;
 
-// Dispatch of one character whose reader result is known.
+// Dispatch of one character whose reader result is known; inline in each
+// of its few callers, so that the call's positions stay in registers.
 template <bool LittleEndian>
-Step dispatch(Call& c, int result, std::uint32_t unit1,
+[[gnu::always_inline]] inline Step dispatch(Call& c, int result, std::uint32_t unit1,
               std::uint32_t unit2) noexcept {
   switch (result) {
     case icv::READ_INCOMPLETE:
@@ -253,7 +255,7 @@ int _ucs_getc(std::int32_t little_endian, char* const* cursor,
 namespace {
 
 template <bool LittleEndian>
-bool try_restore(Call& c, std::size_t tag, Step* step) noexcept {
+inline bool try_restore(Call& c, std::size_t tag, Step* step) noexcept {
   if (c.in_left() < ESCAPE_INPUT_BYTES ||
       std::memcmp(c.in, TAG_PATTERNS[tag][LittleEndian ? 1 : 0].bytes,
                   TAG_INPUT_BYTES) != 0) {
@@ -283,6 +285,21 @@ bool try_restore(Call& c, std::size_t tag, Step* step) noexcept {
   return false;  // no escape: the tag character is written normally
 }
 
+// Reads and dispatches the one character under the cursor, or the
+// incomplete one at the input's end; false when the call stops there.
+template <bool LittleEndian>
+[[gnu::always_inline]] inline bool take_one(Call& c) noexcept {
+  std::uint32_t unit1 = 0;
+  std::uint32_t unit2 = 0;
+  int result;
+  if (c.in_left() < UNIT) {
+    result = icv::READ_INCOMPLETE;
+  } else {
+    result = classify(icv::bulk::load_char<LittleEndian>(c.in), &unit1, &unit2);
+  }
+  return dispatch<LittleEndian>(c, result, unit1, unit2) != Step::stop;
+}
+
 // The per-stream loop, with the byte order fixed for the whole call.
 // `bulk_tried`: the bulk path has already stopped at the first character.
 template <bool LittleEndian>
@@ -302,18 +319,7 @@ bool convert(Call& c, bool bulk_tried) noexcept {
       if (c.in == c.in_end) break;
     }
     bulk_tried = false;
-    std::uint32_t unit1 = 0;
-    std::uint32_t unit2 = 0;
-    int result;
-    if (c.in_left() < UNIT) {
-      unit1 = 0;
-      result = icv::READ_INCOMPLETE;
-    } else {
-      result = classify(icv::bulk::load_char<LittleEndian>(c.in), &unit1, &unit2);
-    }
-    if (dispatch<LittleEndian>(c, result, unit1, unit2) == Step::stop) {
-      return false;
-    }
+    if (!take_one<LittleEndian>(c)) return false;
   }
   return true;
 }
@@ -386,6 +392,20 @@ std::size_t general_call(ConversionState* state, char** inbuf,
                       bulk_tried);
 }
 
+template <bool LittleEndian>
+Taken take_stop(ConversionState* state, unsigned char* in, unsigned char* in_end,
+                unsigned char* out, unsigned char* out_end, std::size_t* count) noexcept {
+  Call c{state, in, in_end, out, out_end, state->behaviour, 0};
+  const bool ok = take_one<LittleEndian>(c);
+  *count = ok ? *count + c.count : FAIL_COUNT;
+  return {c.in, c.out};
+}
+
+template Taken take_stop<false>(ConversionState*, unsigned char*, unsigned char*, unsigned char*,
+                                unsigned char*, std::size_t*) noexcept;
+template Taken take_stop<true>(ConversionState*, unsigned char*, unsigned char*, unsigned char*,
+                               unsigned char*, std::size_t*) noexcept;
+
 std::size_t restore_call(ConversionState* state, char** inbuf,
                          std::size_t* inbytesleft, char** outbuf,
                          std::size_t* outbytesleft) noexcept {
@@ -407,9 +427,9 @@ std::size_t restore_call(ConversionState* state, char** inbuf,
 std::size_t call_scalar(ConversionState* state, char** inbuf,
                         std::size_t* inbytesleft, char** outbuf,
                         std::size_t* outbytesleft) noexcept {
-  return call_front<&lead_scalar<false>, &rest_none, &lead_scalar<true>,
-                    &rest_none>(state, inbuf, inbytesleft, outbuf,
-                                outbytesleft);
+  return call_front<&lead_scalar<false>, &rest_none, &bulk::scalar<false>,
+                    &lead_scalar<true>, &rest_none, &bulk::scalar<true>>(
+      state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv

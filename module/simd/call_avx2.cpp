@@ -9,9 +9,9 @@ namespace icv {
 std::size_t call_avx2(ConversionState* state, char** inbuf,
                     std::size_t* inbytesleft, char** outbuf,
                     std::size_t* outbytesleft) noexcept {
-  return call_front<&bulk::lead<false>, &bulk::rest<false>, &bulk::lead<true>,
-                    &bulk::rest<true>>(state, inbuf, inbytesleft, outbuf,
-                                       outbytesleft);
+  return call_front<&bulk::lead<false>, &bulk::rest<false>, &bulk::dispatch<false>,
+                    &bulk::lead<true>, &bulk::rest<true>, &bulk::dispatch<true>>(
+      state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv

@@ -13,7 +13,8 @@ std::size_t call_sse41(ConversionState* state, char** inbuf,
                     std::size_t* outbytesleft) noexcept {
   using bulk::Sse41;
   return call_front<&bulk::generic::lead<Sse41, false>, &bulk::generic::rest<Sse41, false>,
-                    &bulk::generic::lead<Sse41, true>, &bulk::generic::rest<Sse41, true>>(
+                    &bulk::generic::dispatch<Sse41, false>, &bulk::generic::lead<Sse41, true>,
+                    &bulk::generic::rest<Sse41, true>, &bulk::generic::dispatch<Sse41, true>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
