@@ -4,9 +4,9 @@
 // the bulk path; then the call is one function with no further indirect
 // call. Everything else (null arguments, the first bytes of a stream, a
 // restore option) goes to the general call in ucs4_to_ucs.cpp; a character
-// the bulk path leaves on a running stream goes to its take_stop, the
-// general call's own dispatch for one character. Only that code decides
-// errors, options and counts.
+// the bulk path leaves on a running stream goes to the general call's own
+// dispatch of one character (dispatch.h), inline here. Only that code
+// decides errors, options and counts.
 //
 // The exported _icv_iconv is resolved by an ifunc (call_choice.cpp) to the
 // front of the kernel chosen when the module is loaded, so the exported
@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "bulk.h"
+#include "dispatch.h"
 #include "icv_module.h"
 #include "restore.h"
 
@@ -65,22 +66,6 @@ std::size_t restore_call(ConversionState* state, char** inbuf,
                          std::size_t* inbytesleft, char** outbuf,
                          std::size_t* outbytesleft) noexcept;
 
-// The input and output positions after a character that a front's kernel
-// has stopped in front of.
-struct Taken {
-  unsigned char* in;
-  unsigned char* out;
-};
-
-// That character, on a running stream (ucs4_to_ucs.cpp): read and
-// dispatched exactly as the general call does, with `count` raised by what
-// it counts, or FAIL_COUNT with errno set where the call stops. Returns the
-// positions after what it took and wrote, in registers rather than in a
-// record its caller would have to reload before the kernel goes on.
-template <bool LittleEndian>
-Taken take_stop(ConversionState* state, unsigned char* in, unsigned char* in_end,
-                unsigned char* out, unsigned char* out_end, std::size_t* count) noexcept;
-
 namespace {
 
 // A front is made of two parts of its kernel, both for text with no stop
@@ -113,16 +98,15 @@ inline bool restoring(const ConversionState* state) noexcept {
 // offset 0, which is the same as going on from the lead's (i, o).
 //
 // Where the kernel stops in front of a character it leaves (an illegal
-// one, one that does not fit, the input's incomplete end), take_stop
-// dispatches that one character as the general call does, and `Run`, the
-// whole kernel, goes on right after it from here, with the positions in
-// registers and the kernel inlined where the front has it: text with an
-// illegal character every hundred or so pays for one plain call a stop
-// instead of a pass through the general call's entry and loop and an
-// indirect call into the kernel (about a fifth faster at 64 KiB on AMD
-// EPYC with AVX2, a tenth at 16 MiB). A stream with a restore option on
-// goes on in the general call, whose restore kernel keeps the escapes for
-// its dispatch.
+// one, one that does not fit, the input's incomplete end), the general
+// call's own dispatch (dispatch.h), inline here, takes that one character,
+// and `Run`, the whole kernel, goes on right after it, with the positions
+// in registers. Before, every such character went through the general
+// call's entry and loop and an indirect call into the kernel: on text with
+// an illegal character in a hundred, dropped or substituted, this is 4-12%
+// faster at 16 MiB on AMD EPYC with AVX2, up to 17% in calls of 256 bytes
+// to 64 KiB. A stream with a restore option on goes on in the general
+// call, whose restore kernel keeps the escapes for its dispatch.
 template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run>
 [[gnu::noinline]] std::size_t after_lead(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
@@ -140,29 +124,21 @@ template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run>
     if (p.in_bytes == in_len) return 0;
     return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
   }
-  unsigned char* const in_end = in + in_len;
-  unsigned char* const out_end = out + out_len;
-  in += p.in_bytes;
-  out += p.out_bytes;
-  std::size_t count = 0;
-  // Each take_stop moves the input on or stops the call, so this ends.
+  Call c{state, in + p.in_bytes, in + in_len, out + p.out_bytes, out + out_len,
+         state->behaviour, 0};
+  bool ok = true;
+  // Each character the dispatch takes moves the input on, unless the call
+  // stops there, so this ends.
   for (;;) {
-    const Taken t = take_stop<LittleEndian>(state, in, in_end, out, out_end, &count);
-    in = t.in;
-    out = t.out;
-    if (count == FAIL_COUNT || in == in_end) break;
-    const bulk::Progress q = Run(in, static_cast<std::size_t>(in_end - in), out,
-                                 static_cast<std::size_t>(out_end - out), bulk::NO_STOP,
+    ok = take_one<LittleEndian>(c);
+    if (!ok || c.in == c.in_end) break;
+    const bulk::Progress q = Run(c.in, c.in_left(), c.out, c.out_left(), bulk::NO_STOP,
                                  bulk::NO_STOP);
-    in += q.in_bytes;
-    out += q.out_bytes;
-    if (in == in_end) break;
+    c.in += q.in_bytes;
+    c.out += q.out_bytes;
+    if (c.in == c.in_end) break;
   }
-  *inbuf = reinterpret_cast<char*>(in);
-  *inbytesleft = static_cast<std::size_t>(in_end - in);
-  *outbuf = reinterpret_cast<char*>(out);
-  *outbytesleft = static_cast<std::size_t>(out_end - out);
-  return count;
+  return c.finish(inbuf, inbytesleft, outbuf, outbytesleft, ok ? c.count : FAIL_COUNT);
 }
 
 // A call on a running stream that no restore option takes: the lead, and
