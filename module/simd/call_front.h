@@ -92,40 +92,26 @@ inline bool restoring(const ConversionState* state) noexcept {
   return (state->behaviour & (UNHEX_ILLEGAL | UNHEX_NONIDENTICAL)) != 0;
 }
 
-// The part of a call after `Lead` has stopped, the four positions already
-// moved past what it took; kept out of line, and reached by a tail call, so
-// that the common call is a leaf with no stack frame. `Rest` goes on from
-// offset 0, which is the same as going on from the lead's (i, o).
-//
 // Where the kernel stops in front of a character it leaves (an illegal
 // one, one that does not fit, the input's incomplete end), the general
 // call's own dispatch (dispatch.h), inline here, takes that one character,
 // and `Run`, the whole kernel, goes on right after it, with the positions
-// in registers. Before, every such character went through the general
-// call's entry and loop and an indirect call into the kernel: on text with
-// an illegal character in a hundred, dropped or substituted, this is 4-12%
-// faster at 16 MiB on AMD EPYC with AVX2, up to 17% in calls of 256 bytes
-// to 64 KiB. A stream with a restore option on goes on in the general
-// call, whose restore kernel keeps the escapes for its dispatch.
-template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run>
-[[gnu::noinline]] std::size_t after_lead(ConversionState* state, char** inbuf,
+// in registers, until the input ends or the dispatch stops the call.
+// Before, every such character went through the general call's entry and
+// loop and an indirect call into the kernel: on text with an illegal
+// character in a hundred, dropped or substituted, this is 4-12% faster at
+// 16 MiB on AMD EPYC with AVX2, up to 17% in calls of 256 bytes to 64 KiB.
+template <bool LittleEndian, bulk::kernel_fn Run>
+[[gnu::noinline]] std::size_t after_stop(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
                                          std::size_t* outbytesleft) noexcept {
-  auto* in = reinterpret_cast<unsigned char*>(*inbuf);
-  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
-  const std::size_t in_len = *inbytesleft;
-  const std::size_t out_len = *outbytesleft;
-  const bulk::Progress p = Rest(in, in_len, out, out_len, 0, 0);
-  if (p.in_bytes == in_len || restoring(state)) {
-    *inbuf += p.in_bytes;
-    *inbytesleft = in_len - p.in_bytes;
-    *outbuf += p.out_bytes;
-    *outbytesleft = out_len - p.out_bytes;
-    if (p.in_bytes == in_len) return 0;
-    return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
-  }
-  Call c{state, in + p.in_bytes, in + in_len, out + p.out_bytes, out + out_len,
-         state->behaviour, 0};
+  Call c{};
+  c.state = state;
+  c.in = reinterpret_cast<unsigned char*>(*inbuf);
+  c.in_end = c.in + *inbytesleft;
+  c.out = reinterpret_cast<unsigned char*>(*outbuf);
+  c.out_end = c.out + *outbytesleft;
+  c.behaviour = state->behaviour;
   bool ok = true;
   // Each character the dispatch takes moves the input on, unless the call
   // stops there, so this ends.
@@ -139,6 +125,34 @@ template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run>
     if (c.in == c.in_end) break;
   }
   return c.finish(inbuf, inbytesleft, outbuf, outbytesleft, ok ? c.count : FAIL_COUNT);
+}
+
+// The part of a call after `Lead` has stopped, the four positions already
+// moved past what it took; kept out of line, and reached by a tail call, so
+// that the common call is a leaf with no stack frame. `Rest` goes on from
+// offset 0, which is the same as going on from the lead's (i, o). What
+// the kernel leaves goes on in after_stop, reached by a tail call too, so
+// that a call the kernel finishes saves no registers for its loop; with a
+// restore option on, in the general call, whose restore kernel keeps the
+// escapes for its dispatch.
+template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run>
+[[gnu::noinline]] std::size_t after_lead(ConversionState* state, char** inbuf,
+                                         std::size_t* inbytesleft, char** outbuf,
+                                         std::size_t* outbytesleft) noexcept {
+  const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+  auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+  const std::size_t in_len = *inbytesleft;
+  const std::size_t out_len = *outbytesleft;
+  const bulk::Progress p = Rest(in, in_len, out, out_len, 0, 0);
+  *inbuf += p.in_bytes;
+  *inbytesleft = in_len - p.in_bytes;
+  *outbuf += p.out_bytes;
+  *outbytesleft = out_len - p.out_bytes;
+  if (p.in_bytes == in_len) return 0;
+  if (restoring(state)) {
+    return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
+  }
+  return after_stop<LittleEndian, Run>(state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call on a running stream that no restore option takes: the lead, and

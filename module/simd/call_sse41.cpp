@@ -8,7 +8,10 @@
 
 namespace icv {
 
-std::size_t call_sse41(ConversionState* state, char** inbuf,
+// On a 64-byte boundary, so that where its loops fall does not move with
+// the code linked in front of it: placed 16 bytes off, calls of 64 bytes of
+// one byte order ran 4% slower than those of the other.
+[[gnu::aligned(64)]] std::size_t call_sse41(ConversionState* state, char** inbuf,
                     std::size_t* inbytesleft, char** outbuf,
                     std::size_t* outbytesleft) noexcept {
   using bulk::Sse41;
