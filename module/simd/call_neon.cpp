@@ -12,8 +12,8 @@ std::size_t call_neon(ConversionState* state, char** inbuf,
                       std::size_t* outbytesleft) noexcept {
   using bulk::Neon;
   return call_front<&bulk::generic::lead<Neon, false>, &bulk::generic::rest<Neon, false>,
-                    &bulk::generic::dispatch<Neon, false>, &bulk::generic::lead<Neon, true>,
-                    &bulk::generic::rest<Neon, true>, &bulk::generic::dispatch<Neon, true>>(
+                    &bulk::neon_be, &bulk::generic::lead<Neon, true>,
+                    &bulk::generic::rest<Neon, true>, &bulk::neon_le>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

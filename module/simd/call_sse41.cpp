@@ -16,8 +16,8 @@ namespace icv {
                     std::size_t* outbytesleft) noexcept {
   using bulk::Sse41;
   return call_front<&bulk::generic::lead<Sse41, false>, &bulk::generic::rest<Sse41, false>,
-                    &bulk::generic::dispatch<Sse41, false>, &bulk::generic::lead<Sse41, true>,
-                    &bulk::generic::rest<Sse41, true>, &bulk::generic::dispatch<Sse41, true>>(
+                    &bulk::sse41_be, &bulk::generic::lead<Sse41, true>,
+                    &bulk::generic::rest<Sse41, true>, &bulk::sse41_le>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
