@@ -99,8 +99,9 @@ inline bool restoring(const ConversionState* state) noexcept {
 // in registers, until the input ends or the dispatch stops the call.
 // Before, every such character went through the general call's entry and
 // loop and an indirect call into the kernel: on text with an illegal
-// character in a hundred, dropped or substituted, this is 4-12% faster at
-// 16 MiB on AMD EPYC with AVX2, up to 17% in calls of 256 bytes to 64 KiB.
+// character in a hundred, dropped or substituted, this is 3-16% faster at
+// 16 MiB on AMD EPYC with AVX2 and 1-36% in calls of 64 bytes to 64 KiB,
+// little-endian text gaining most.
 template <bool LittleEndian, bulk::kernel_fn Run>
 [[gnu::noinline]] std::size_t after_stop(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
