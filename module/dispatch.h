@@ -167,6 +167,19 @@ struct Call {
   }
 };
 
+// The working values of a call from the caller's four positions.
+inline Call start_call(ConversionState* state, char** inbuf, const std::size_t* inbytesleft,
+                       char** outbuf, const std::size_t* outbytesleft) noexcept {
+  Call c{};
+  c.state = state;
+  c.in = reinterpret_cast<unsigned char*>(*inbuf);
+  c.in_end = c.in + *inbytesleft;
+  c.out = reinterpret_cast<unsigned char*>(*outbuf);
+  c.out_end = c.out + *outbytesleft;
+  c.behaviour = state->behaviour;
+  return c;
+}
+
 enum class Step { next, stop };
 
 // The restore attempt for a character that may begin a hex escape.

@@ -70,13 +70,7 @@ std::size_t convert_call(ConversionState* state, char** inbuf,
                                            char** outbuf,
                                            std::size_t* outbytesleft,
                                            bool bulk_tried) noexcept {
-  Call c{};
-  c.state = state;
-  c.in = reinterpret_cast<unsigned char*>(*inbuf);
-  c.in_end = c.in + *inbytesleft;
-  c.out = reinterpret_cast<unsigned char*>(*outbuf);
-  c.out_end = c.out + *outbytesleft;
-  c.behaviour = state->behaviour;
+  Call c = start_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
 
   if (!state->bom_examined) {
     const std::size_t n = c.in_left();

@@ -106,13 +106,7 @@ template <bool LittleEndian, bulk::kernel_fn Run>
 [[gnu::noinline]] std::size_t after_stop(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
                                          std::size_t* outbytesleft) noexcept {
-  Call c{};
-  c.state = state;
-  c.in = reinterpret_cast<unsigned char*>(*inbuf);
-  c.in_end = c.in + *inbytesleft;
-  c.out = reinterpret_cast<unsigned char*>(*outbuf);
-  c.out_end = c.out + *outbytesleft;
-  c.behaviour = state->behaviour;
+  Call c = start_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
   bool ok = true;
   // Each character the dispatch takes moves the input on, unless the call
   // stops there, so this ends.
