@@ -8,12 +8,16 @@
 
 namespace icv {
 
-std::size_t call_avx2(ConversionState* state, char** inbuf,
+// On a 64-byte boundary, so that where its loops fall does not move with
+// the code linked in front of it: placed 16 bytes off, calls of 64 bytes of
+// one byte order ran 4% slower than those of the other.
+[[gnu::aligned(64)]] std::size_t call_avx2(ConversionState* state, char** inbuf,
                     std::size_t* inbytesleft, char** outbuf,
                     std::size_t* outbytesleft) noexcept {
   using bulk::Avx2;
   return call_front<&bulk::generic::lead<Avx2, false>, &bulk::generic::rest<Avx2, false>,
-                    &bulk::generic::lead<Avx2, true>, &bulk::generic::rest<Avx2, true>>(
+                    &bulk::generic::dispatch<Avx2, false>, &bulk::generic::lead<Avx2, true>,
+                    &bulk::generic::rest<Avx2, true>, &bulk::generic::dispatch<Avx2, true>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -175,8 +175,9 @@ template <bool Restore>
   if (Restore && needs_restore_kernel(state, inbuf, inbytesleft)) {
     return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
   }
-  return plain_front<&lead_longer<false>, &rest_longer<false>, &lead_longer<true>,
-                     &rest_longer<true>>(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  return plain_front<&lead_longer<false>, &rest_longer<false>, &bulk::avx512_be,
+                     &lead_longer<true>, &rest_longer<true>, &bulk::avx512_le>(
+      state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // The same with no restore option on. Out of line, and reached by a tail

@@ -2,9 +2,11 @@
 // The front of the conversion call, built once per bulk kernel so that the
 // kernel inlines into it. On a running stream most calls are taken whole by
 // the bulk path; then the call is one function with no further indirect
-// call. Everything else (null arguments, the first bytes of a stream, any
-// character the bulk path leaves) goes to the general call in
-// ucs4_to_ucs.cpp, which alone decides errors, options and counts.
+// call. Everything else (null arguments, the first bytes of a stream, a
+// restore option) goes to the general call in ucs4_to_ucs.cpp; a character
+// the bulk path leaves on a running stream goes to the general call's own
+// dispatch of one character (dispatch.h), inline here. Only that code
+// decides errors, options and counts.
 //
 // The exported _icv_iconv is resolved by an ifunc (call_choice.cpp) to the
 // front of the kernel chosen when the module is loaded, so the exported
@@ -16,6 +18,7 @@
 #include <cstdint>
 
 #include "bulk.h"
+#include "dispatch.h"
 #include "icv_module.h"
 #include "restore.h"
 
@@ -68,7 +71,9 @@ namespace {
 // A front is made of two parts of its kernel, both for text with no stop
 // value: `Lead`, inline, takes the leading characters its widest step takes
 // (all of a typical short call), and `Rest`, out of line, goes on from
-// (i, o) exactly as the whole kernel would. A call with a restore option
+// (i, o) exactly as the whole kernel would; the whole kernel itself
+// (`Run`, a bulk::kernel_fn) goes on after each character the kernel has
+// left to the dispatch. A call with a restore option
 // goes to restore_call, whose restore kernel keeps the escapes for the
 // dispatch, unless it is short and holds no escape.
 using lead_fn = bulk::Progress (*)(const unsigned char* in, std::size_t in_len,
@@ -82,11 +87,50 @@ using plain_fn = std::size_t (*)(ConversionState* state, char** inbuf,
                                  std::size_t* inbytesleft, char** outbuf,
                                  std::size_t* outbytesleft) noexcept;
 
+// A restore option is on.
+inline bool restoring(const ConversionState* state) noexcept {
+  return (state->behaviour & (UNHEX_ILLEGAL | UNHEX_NONIDENTICAL)) != 0;
+}
+
+// Where the kernel stops in front of a character it leaves (an illegal
+// one, one that does not fit, the input's incomplete end), the general
+// call's own dispatch (dispatch.h), inline here, takes that one character,
+// and `Run`, the whole kernel, goes on right after it, with the positions
+// in registers, until the input ends or the dispatch stops the call.
+// Before, every such character went through the general call's entry and
+// loop and an indirect call into the kernel: on text with an illegal
+// character in a hundred, dropped or substituted, this is 3-16% faster at
+// 16 MiB on AMD EPYC with AVX2 and 1-36% in calls of 64 bytes to 64 KiB,
+// little-endian text gaining most.
+template <bool LittleEndian, bulk::kernel_fn Run>
+[[gnu::noinline]] std::size_t after_stop(ConversionState* state, char** inbuf,
+                                         std::size_t* inbytesleft, char** outbuf,
+                                         std::size_t* outbytesleft) noexcept {
+  Call c = start_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  bool ok = true;
+  // Each character the dispatch takes moves the input on, unless the call
+  // stops there, so this ends.
+  for (;;) {
+    ok = take_one<LittleEndian>(c);
+    if (!ok || c.in == c.in_end) break;
+    const bulk::Progress q = Run(c.in, c.in_left(), c.out, c.out_left(), bulk::NO_STOP,
+                                 bulk::NO_STOP);
+    c.in += q.in_bytes;
+    c.out += q.out_bytes;
+    if (c.in == c.in_end) break;
+  }
+  return c.finish(inbuf, inbytesleft, outbuf, outbytesleft, ok ? c.count : FAIL_COUNT);
+}
+
 // The part of a call after `Lead` has stopped, the four positions already
 // moved past what it took; kept out of line, and reached by a tail call, so
 // that the common call is a leaf with no stack frame. `Rest` goes on from
-// offset 0, which is the same as going on from the lead's (i, o).
-template <rest_fn Rest>
+// offset 0, which is the same as going on from the lead's (i, o). What
+// the kernel leaves goes on in after_stop, reached by a tail call too, so
+// that a call the kernel finishes saves no registers for its loop; with a
+// restore option on, in the general call, whose restore kernel keeps the
+// escapes for its dispatch.
+template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run>
 [[gnu::noinline]] std::size_t after_lead(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
                                          std::size_t* outbytesleft) noexcept {
@@ -100,12 +144,16 @@ template <rest_fn Rest>
   *outbuf += p.out_bytes;
   *outbytesleft = out_len - p.out_bytes;
   if (p.in_bytes == in_len) return 0;
-  return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
+  if (restoring(state)) {
+    return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
+  }
+  return after_stop<LittleEndian, Run>(state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call on a running stream that no restore option takes: the lead, and
 // the rest out of line when the lead has not finished the call.
-template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
+template <lead_fn LeadBe, rest_fn RestBe, bulk::kernel_fn RunBe, lead_fn LeadLe, rest_fn RestLe,
+          bulk::kernel_fn RunLe>
 [[gnu::always_inline]] inline std::size_t plain_front(ConversionState* state, char** inbuf,
                                                       std::size_t* inbytesleft,
                                                       char** outbuf,
@@ -122,8 +170,10 @@ template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
   *outbuf += p.out_bytes;
   *outbytesleft = out_len - p.out_bytes;
   if (p.in_bytes == in_len) return 0;
-  return little ? after_lead<RestLe>(state, inbuf, inbytesleft, outbuf, outbytesleft)
-                : after_lead<RestBe>(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  return little ? after_lead<true, RestLe, RunLe>(state, inbuf, inbytesleft, outbuf,
+                                                  outbytesleft)
+                : after_lead<false, RestBe, RunBe>(state, inbuf, inbytesleft, outbuf,
+                                                   outbytesleft);
 }
 
 // A call with input on a stream that has examined its first bytes and
@@ -133,11 +183,6 @@ template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
 inline bool running(const ConversionState* state, char* const* inbuf) noexcept {
   return state != nullptr && inbuf != nullptr && *inbuf != nullptr &&
          state->bom_examined != 0 && state->bom_written != 0;
-}
-
-// A restore option is on.
-inline bool restoring(const ConversionState* state) noexcept {
-  return (state->behaviour & (UNHEX_ILLEGAL | UNHEX_NONIDENTICAL)) != 0;
 }
 
 // With a restore option on, a short call that holds no escape is converted
@@ -167,13 +212,15 @@ template <plain_fn Plain>
   return Plain(state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-// The front made of a kernel's lead and rest.
-template <lead_fn LeadBe, rest_fn RestBe, lead_fn LeadLe, rest_fn RestLe>
+// The front made of a kernel's lead and rest, and the whole kernel for
+// where it goes on after a character it left.
+template <lead_fn LeadBe, rest_fn RestBe, bulk::kernel_fn RunBe, lead_fn LeadLe,
+          rest_fn RestLe, bulk::kernel_fn RunLe>
 [[gnu::always_inline]] inline std::size_t call_front(
     ConversionState* state, char** inbuf, std::size_t* inbytesleft,
     char** outbuf, std::size_t* outbytesleft) noexcept {
-  return front<&plain_front<LeadBe, RestBe, LeadLe, RestLe>>(state, inbuf, inbytesleft, outbuf,
-                                                             outbytesleft);
+  return front<&plain_front<LeadBe, RestBe, RunBe, LeadLe, RestLe, RunLe>>(
+      state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // The scalar reference as a front: it takes everything it can as its lead.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The conversion call's front with the NEON kernel (the generic 128-bit
-// kernel over the Advanced SIMD layer) inlined.
+// The conversion call's front with the NEON kernel (the generic kernel over
+// the Advanced SIMD layer) inlined.
 #include "call_front.h"
 #include "kernel_generic.h"
 #include "vec_neon.h"
@@ -12,7 +12,8 @@ std::size_t call_neon(ConversionState* state, char** inbuf,
                       std::size_t* outbytesleft) noexcept {
   using bulk::Neon;
   return call_front<&bulk::generic::lead<Neon, false>, &bulk::generic::rest<Neon, false>,
-                    &bulk::generic::lead<Neon, true>, &bulk::generic::rest<Neon, true>>(
+                    &bulk::neon_be, &bulk::generic::lead<Neon, true>,
+                    &bulk::generic::rest<Neon, true>, &bulk::neon_le>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
