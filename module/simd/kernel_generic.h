@@ -853,9 +853,13 @@ template <class S, bool LittleEndian>
     const Units<S> r = units_of<S, LittleEndian, false>(a, b, t);
     if (S::any(r.bad)) {
       if (!S::any(S::and_(S::or_(a, b), t.high))) {
+        // With no high half every bit of r.bad is a unit's, so one of them
+        // is set: said, so that the stop's store and its lengths are not
+        // made for a stop past the block as well.
+        const unsigned n = first_bad<S>(r.bad);
+        if (n >= S::BYTES / 2) __builtin_unreachable();
         return {units_before_stop<S, LittleEndian>(in, out, static_cast<std::size_t>(p - in),
-                                                   static_cast<std::size_t>(q - out),
-                                                   first_bad<S>(r.bad), r.units),
+                                                   static_cast<std::size_t>(q - out), n, r.units),
                 true};
       }
       break;
