@@ -299,7 +299,12 @@ inline UnitTest<S> unit_test(Stops s) noexcept {
 
 // Two vectors of characters as one vector of output units (high byte first
 // in memory) in `units`, and in `bad` nonzero bits when one of them is not
-// a plain single-unit character.
+// a plain single-unit character. The units are tested in the order the
+// layer's narrowing leaves them (S::narrow_lanes), so that on a 256-bit
+// layer the lane permute that orders them for the store is not on the path
+// to the loop's branch: on text that stops the loop every few steps that
+// branch is mispredicted, and its 3 cycles came on every stop. first_bad
+// puts the test in order where a stop needs its place.
 template <class S>
 struct Units {
   typename S::V units;
@@ -311,13 +316,20 @@ inline Units<S> units_of(typename S::V a, typename S::V b, const UnitTest<S>& t)
   using V = typename S::V;
   // The high half of every character must be zero; w is exact once it is.
   const V high = S::and_(S::or_(a, b), t.high);
-  const V w = S::template narrow<LittleEndian>(a, b);
+  const V w = S::template narrow_lanes<LittleEndian>(a, b);
   // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
   V bad = S::or_(S::eq16(S::and_(w, t.f8), t.d8), S::eq16(S::or_(w, t.one00), t.ones));
   if constexpr (HasStops) {
     bad = S::or_(bad, S::or_(S::eq16(w, t.stop_a), S::eq16(w, t.stop_b)));
   }
-  return {w, S::or_(bad, high)};
+  return {S::in_order(w), S::or_(bad, high)};
+}
+
+// The index of the first unit that is not a plain single unit, from the
+// `bad` of units_of when no character had a high half.
+template <class S>
+inline unsigned first_bad(typename S::V bad) noexcept {
+  return S::first16(S::in_order(bad));
 }
 
 template <class S, bool LittleEndian, bool HasStops>
@@ -809,7 +821,7 @@ template <class S, bool LittleEndian>
     // exact, and the stop is a surrogate, U+FFFE or U+FFFF.
     const Units<S> r =
         units_of<S, LittleEndian, false>(a, b, unit_test<S, LittleEndian>(Stops{NO_STOP, NO_STOP}));
-    const unsigned n = S::first16(r.bad);
+    const unsigned n = first_bad<S>(r.bad);
     if (n != S::BYTES / 2) return units_before_stop<S, LittleEndian>(in, out, i, o, n, r.units);
   }
   return mixed_block<S, LittleEndian>(in, in_len, out, out_len, i, o);
@@ -841,9 +853,13 @@ template <class S, bool LittleEndian>
     const Units<S> r = units_of<S, LittleEndian, false>(a, b, t);
     if (S::any(r.bad)) {
       if (!S::any(S::and_(S::or_(a, b), t.high))) {
+        // With no high half every bit of r.bad is a unit's, so one of them
+        // is set: said, so that the stop's store and its lengths are not
+        // made for a stop past the block as well.
+        const unsigned n = first_bad<S>(r.bad);
+        if (n >= S::BYTES / 2) __builtin_unreachable();
         return {units_before_stop<S, LittleEndian>(in, out, static_cast<std::size_t>(p - in),
-                                                   static_cast<std::size_t>(q - out),
-                                                   S::first16(r.bad), r.units),
+                                                   static_cast<std::size_t>(q - out), n, r.units),
                 true};
       }
       break;

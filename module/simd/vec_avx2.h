@@ -101,22 +101,29 @@ struct Avx2 {
   }
 
   // Sixteen characters, eight in `a` and eight in `b`, as sixteen 16-bit
-  // units in order and in output byte order (high byte first in memory):
-  // the pack works per 128-bit lane, so a lane permute puts the units back
-  // in order. Exact when the high half of every character is zero;
-  // anything else is caught by the caller's test of that half.
+  // units in output byte order (high byte first in memory), in the order
+  // the pack leaves them: it works per 128-bit lane, so each lane holds four
+  // units of `a` and then four of `b`. Exact when the high half of every
+  // character is zero; anything else is caught by the caller's test of
+  // that half. A test of the units can be made in this order, with the
+  // lane permute that puts them in order (in_order) left off its path.
+  template <bool LittleEndian>
+  static V narrow_lanes(V a, V b) noexcept {
+    if constexpr (LittleEndian) {
+      return _mm256_shuffle_epi8(_mm256_packus_epi32(a, b),
+                                 _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12,
+                                                  15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10,
+                                                  13, 12, 15, 14));
+    } else {
+      return _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+    }
+  }
+  // The 16-bit lanes of a narrow_lanes result in character order.
+  static V in_order(V w) noexcept { return _mm256_permute4x64_epi64(w, 0xD8); }
+  // The units of narrow_lanes in character order.
   template <bool LittleEndian>
   static V narrow(V a, V b) noexcept {
-    V w;
-    if constexpr (LittleEndian) {
-      w = _mm256_shuffle_epi8(_mm256_packus_epi32(a, b),
-                              _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15,
-                                               14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12,
-                                               15, 14));
-    } else {
-      w = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
-    }
-    return _mm256_permute4x64_epi64(w, 0xD8);
+    return in_order(narrow_lanes<LittleEndian>(a, b));
   }
 
   // True when any bit of `v` is set.

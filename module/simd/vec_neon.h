@@ -108,6 +108,13 @@ struct Neon {
     }
   }
 
+  // The unzip leaves the units in order (see vec_avx2.h).
+  template <bool LittleEndian>
+  static V narrow_lanes(V a, V b) noexcept {
+    return narrow<LittleEndian>(a, b);
+  }
+  static V in_order(V w) noexcept { return w; }
+
   // True when any bit of `v` is set.
   static bool any(V v) noexcept {
     return vmaxvq_u32(vreinterpretq_u32_u8(v)) != 0;

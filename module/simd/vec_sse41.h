@@ -105,6 +105,13 @@ struct Sse41 {
     }
   }
 
+  // A single vector's pack leaves the units in order (see vec_avx2.h).
+  template <bool LittleEndian>
+  static V narrow_lanes(V a, V b) noexcept {
+    return narrow<LittleEndian>(a, b);
+  }
+  static V in_order(V w) noexcept { return w; }
+
   // True when any bit of `v` is set.
   static bool any(V v) noexcept { return _mm_testz_si128(v, v) == 0; }
   // Bit k: 32-bit lane k of `v` (all-ones or zero) is set.
