@@ -257,8 +257,6 @@ template <bool LittleEndian>
   }
 }
 
-
-
 template <bool LittleEndian>
 inline bool try_restore(Call& c, std::size_t tag, Step* step) noexcept {
   if (c.in_left() < ESCAPE_INPUT_BYTES ||

@@ -65,11 +65,8 @@ bool convert(Call& c, bool bulk_tried) noexcept {
 
 // The whole conversion call after its entry tests and the bulk path's
 // first try.
-std::size_t convert_call(ConversionState* state, char** inbuf,
-                                           std::size_t* inbytesleft,
-                                           char** outbuf,
-                                           std::size_t* outbytesleft,
-                                           bool bulk_tried) noexcept {
+std::size_t convert_call(ConversionState* state, char** inbuf, std::size_t* inbytesleft,
+                         char** outbuf, std::size_t* outbytesleft, bool bulk_tried) noexcept {
   Call c = start_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
 
   if (!state->bom_examined) {

@@ -36,10 +36,7 @@ struct Avx2 {
   static void store(unsigned char* p, V v) noexcept {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  // The first 16, 8, 4 or 2 bytes of `v`, and not a byte more.
-  static void store16(unsigned char* p, V v) noexcept {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-  }
+  // The first 8, 4 or 2 bytes of `v`, and not a byte more.
   static void store8(unsigned char* p, V v) noexcept {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
   }
@@ -56,14 +53,11 @@ struct Avx2 {
   static void pin(V& v) noexcept { __asm__("" : "+x"(v)); }
 
   static V zero() noexcept { return _mm256_setzero_si256(); }
-  static V set8(std::uint8_t c) noexcept { return _mm256_set1_epi8(static_cast<char>(c)); }
   static V set16(std::uint32_t c) noexcept { return _mm256_set1_epi16(static_cast<short>(c)); }
   static V set32(std::uint32_t c) noexcept { return _mm256_set1_epi32(static_cast<int>(c)); }
 
   static V and_(V a, V b) noexcept { return _mm256_and_si256(a, b); }
   static V or_(V a, V b) noexcept { return _mm256_or_si256(a, b); }
-  // a & ~b
-  static V and_not(V a, V b) noexcept { return _mm256_andnot_si256(b, a); }
   static V xor_(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
 
   static V eq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }

@@ -41,7 +41,6 @@ struct Neon {
   static void pin(V& v) noexcept { __asm__("" : "+w"(v)); }
 
   static V zero() noexcept { return vdupq_n_u8(0); }
-  static V set8(std::uint8_t c) noexcept { return vdupq_n_u8(c); }
   static V set16(std::uint32_t c) noexcept {
     return vreinterpretq_u8_u16(vdupq_n_u16(static_cast<std::uint16_t>(c)));
   }
@@ -49,8 +48,6 @@ struct Neon {
 
   static V and_(V a, V b) noexcept { return vandq_u8(a, b); }
   static V or_(V a, V b) noexcept { return vorrq_u8(a, b); }
-  // a & ~b
-  static V and_not(V a, V b) noexcept { return vbicq_u8(a, b); }
   static V xor_(V a, V b) noexcept { return veorq_u8(a, b); }
 
   static V eq16(V a, V b) noexcept {

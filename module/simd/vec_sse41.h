@@ -52,14 +52,11 @@ struct Sse41 {
   static void pin(V& v) noexcept { __asm__("" : "+x"(v)); }
 
   static V zero() noexcept { return _mm_setzero_si128(); }
-  static V set8(std::uint8_t c) noexcept { return _mm_set1_epi8(static_cast<char>(c)); }
   static V set16(std::uint32_t c) noexcept { return _mm_set1_epi16(static_cast<short>(c)); }
   static V set32(std::uint32_t c) noexcept { return _mm_set1_epi32(static_cast<int>(c)); }
 
   static V and_(V a, V b) noexcept { return _mm_and_si128(a, b); }
   static V or_(V a, V b) noexcept { return _mm_or_si128(a, b); }
-  // a & ~b
-  static V and_not(V a, V b) noexcept { return _mm_andnot_si128(b, a); }
   static V xor_(V a, V b) noexcept { return _mm_xor_si128(a, b); }
 
   static V eq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
