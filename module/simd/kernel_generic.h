@@ -1,22 +1,28 @@
 // SPDX-License-Identifier: MIT
 // The bulk kernel, written once over a vector layer `S` (vec_sse41.h,
-// vec_avx2.h, vec_neon.h) and built once per instruction set; the layer's
-// width (S::BYTES, a vector of S::BYTES / 4 characters) sets every step's
-// size. A single-unit step takes two vectors of characters and narrows
-// them into one vector of units (S::narrow: the half of each character
-// that holds its value, byte-swapped as the byte order needs). A step with
-// a supplementary character takes two vectors of characters, each through
-// a table shuffle per 128-bit lane that writes each pair in place.
+// vec_avx2.h, vec_avx512.h, vec_neon.h) and built once per instruction set;
+// the layer's width (S::BYTES, a vector of S::BYTES / 4 characters) sets
+// every step's size. A single-unit step takes two vectors of characters and
+// narrows them into one vector of units (S::narrow: the half of each
+// character that holds its value, byte-swapped as the byte order needs). A
+// step with a supplementary character takes two vectors of characters,
+// each through a table shuffle per 128-bit lane that writes each pair in
+// place, or, on a layer that packs them (S::PACKED_PAIRS), a compress of
+// its 16-bit units. A compare's answer is the layer's mask of 16- or
+// 32-bit lanes (S::M16, S::M32): a vector of all-ones lanes up to 256
+// bits, a mask register on AVX-512.
 //
 // Where the single-unit steps stop in front of a character that is not
 // plain at all (the common stop of text with an illegal character now and
 // then), the units in front of it are written at once and the mixed steps,
 // which cost far more, are skipped. A layer with masked loads
 // (S::MASKED_LOAD) takes the characters at the input's end with the same
-// test on a masked load; whatever no vector step takes is finished by the
-// scalar reference. Either way the kernel stops exactly where the scalar
-// reference does, reads nothing past the input's last whole character and
-// writes nothing past its output.
+// test on a masked load, and one with masked stores as well
+// (S::MASKED_STORE) ends a call with masked mixed steps and writes every
+// partial output with one masked store; whatever no vector step takes is
+// finished by the scalar reference. Either way the kernel stops exactly
+// where the scalar reference does, reads nothing past the input's last
+// whole character and writes nothing past its output.
 //
 // Every function is inline, in an unnamed namespace, so that each file
 // built with the same instruction set flags (the kernel's own entry points
@@ -144,9 +150,9 @@ inline void store_exact(unsigned char* p, typename L::V v, unsigned len) noexcep
 }
 
 // Writes the first `len` bytes of a whole vector (an even count up to
-// S::BYTES) and not a byte more.
+// S::BYTES) and not a byte more, a 128-bit lane at a time.
 template <class S>
-inline void store_exact_vector(unsigned char* q, typename S::V v, unsigned len) noexcept {
+inline void store_exact_lanes(unsigned char* q, typename S::V v, unsigned len) noexcept {
   using L = typename S::Lane;
   static_assert(LANES<S> == 1 || LANES<S> == 2, "one or two 128-bit lanes");
   const typename L::V lo = S::template lane<0>(v);
@@ -167,16 +173,35 @@ inline void store_exact_vector(unsigned char* q, typename S::V v, unsigned len) 
   }
 }
 
+// Writes the first `len` bytes of a whole vector (an even count up to
+// S::BYTES) and not a byte more: one masked store where the layer has
+// them.
+template <class S>
+inline void store_exact_vector(unsigned char* q, typename S::V v, unsigned len) noexcept {
+  if constexpr (S::MASKED_STORE) {
+    S::store_first16(q, v, len / 2);
+  } else {
+    store_exact_lanes<S>(q, v, len);
+  }
+}
+
+// The stores of a mixed step's output below take it lane by lane, `len0`
+// bytes of it lane 0's; a layer that packs it (S::PACKED_PAIRS) has it in
+// order in one vector, written with one store, masked where it must end
+// exactly.
+
 // Writes the first `n` bytes (an even count) of a mixed step's output,
 // `len0` of which are lane 0's, and not a byte more.
 template <class S>
 inline void store_head(unsigned char* p, typename S::V bytes, unsigned len0, unsigned n) noexcept {
-  using L = typename S::Lane;
-  if constexpr (LANES<S> == 1) {
-    store_exact<L>(p, S::template lane<0>(bytes), n);
+  if constexpr (S::PACKED_PAIRS) {
+    S::store_first8(p, bytes, n);
+  } else if constexpr (LANES<S> == 1) {
+    store_exact<typename S::Lane>(p, S::template lane<0>(bytes), n);
   } else if (n <= len0) {
-    store_exact<L>(p, S::template lane<0>(bytes), n);
+    store_exact<typename S::Lane>(p, S::template lane<0>(bytes), n);
   } else {
+    using L = typename S::Lane;
     store_8_to_16<L>(p, S::template lane<0>(bytes), len0);
     store_exact<L>(p + len0, S::template lane<1>(bytes), n - len0);
   }
@@ -186,10 +211,12 @@ inline void store_head(unsigned char* p, typename S::V bytes, unsigned len0, uns
 // 0) and not a byte more.
 template <class S>
 inline void store_step(unsigned char* q, typename S::V bytes, unsigned len0, unsigned len) noexcept {
-  using L = typename S::Lane;
-  if constexpr (LANES<S> == 1) {
-    store_8_to_16<L>(q, S::template lane<0>(bytes), len);
+  if constexpr (S::PACKED_PAIRS) {
+    S::store_first8(q, bytes, len);
+  } else if constexpr (LANES<S> == 1) {
+    store_8_to_16<typename S::Lane>(q, S::template lane<0>(bytes), len);
   } else {
+    using L = typename S::Lane;
     // The first store runs past lane 0's output by at most 8 bytes, all of
     // which lane 1's output (8 bytes or more) overwrites.
     L::store(q, S::template lane<0>(bytes));
@@ -197,16 +224,55 @@ inline void store_step(unsigned char* q, typename S::V bytes, unsigned len0, uns
   }
 }
 
-// Writes a mixed step's output with whole 16-byte stores, which run past it
-// by up to 8 bytes: for a step that another step's output follows.
+// Writes a mixed step's output with whole stores, which run past it by up
+// to 8 bytes (packed: by up to half a vector, as a step's output is at
+// least half a vector): for a step that another step's output follows.
 template <class S>
 inline void store_loose(unsigned char* q, typename S::V bytes, unsigned len0) noexcept {
-  using L = typename S::Lane;
-  L::store(q, S::template lane<0>(bytes));
-  if constexpr (LANES<S> == 2) L::store(q + len0, S::template lane<1>(bytes));
+  if constexpr (S::PACKED_PAIRS) {
+    S::store(q, bytes);
+  } else {
+    using L = typename S::Lane;
+    L::store(q, S::template lane<0>(bytes));
+    if constexpr (LANES<S> == 2) L::store(q + len0, S::template lane<1>(bytes));
+  }
 }
 
-// Set bits of a mask of up to 16 bits: the CPU's count where it has one,
+// Masks of a bit a character, of up to two vectors' worth: 32 bits on a
+// 512-bit layer, where a shift by the width is undefined. The low `n`
+// bits set, n up to that width.
+template <class S>
+inline unsigned low_bits(unsigned n) noexcept {
+  if constexpr (2 * CHARS<S> < 32) {
+    return (1u << n) - 1u;
+  } else {
+    return S::low_bits32(n);
+  }
+}
+
+// The index of the lowest set bit of `x`, or two vectors' worth of
+// characters when there is none.
+template <class S>
+inline unsigned first_set(unsigned x) noexcept {
+  if constexpr (2 * CHARS<S> < 32) {
+    return static_cast<unsigned>(__builtin_ctz(x | 1u << (2 * CHARS<S>)));
+  } else {
+    return static_cast<unsigned>(__builtin_ctzll(x | std::uint64_t{1} << 32));
+  }
+}
+
+// The index of the lowest clear bit of `x`, or two vectors' worth of
+// characters when all of those bits are set.
+template <class S>
+inline unsigned first_clear(unsigned x) noexcept {
+  if constexpr (2 * CHARS<S> < 32) {
+    return static_cast<unsigned>(__builtin_ctz(~x));
+  } else {
+    return first_set<S>(~x);
+  }
+}
+
+// Set bits of a mask of up to 32 bits: the CPU's count where it has one,
 // else a table of four-bit counts.
 template <class S>
 inline unsigned bits_set(unsigned x) noexcept {
@@ -224,7 +290,7 @@ inline unsigned bits_set(unsigned x) noexcept {
 // which those in `supp` are supplementary.
 template <class S>
 inline unsigned output_bytes(unsigned supp, unsigned n) noexcept {
-  return 2 * n + 2 * bits_set<S>(supp & ((1u << n) - 1u));
+  return 2 * n + 2 * bits_set<S>(supp & low_bits<S>(n));
 }
 
 inline std::uint32_t swap16(std::uint32_t v) noexcept {
@@ -308,17 +374,18 @@ inline UnitTest<S> unit_test(Stops s) noexcept {
 template <class S>
 struct Units {
   typename S::V units;
-  typename S::V bad;
+  typename S::M16 bad;
 };
 
 template <class S, bool LittleEndian, bool HasStops>
 inline Units<S> units_of(typename S::V a, typename S::V b, const UnitTest<S>& t) noexcept {
   using V = typename S::V;
   // The high half of every character must be zero; w is exact once it is.
-  const V high = S::and_(S::or_(a, b), t.high);
+  const typename S::M32 high = S::test32(S::or_(a, b), t.high);
   const V w = S::template narrow_lanes<LittleEndian>(a, b);
   // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
-  V bad = S::or_(S::eq16(S::and_(w, t.f8), t.d8), S::eq16(S::or_(w, t.one00), t.ones));
+  typename S::M16 bad =
+      S::or_(S::eq16(S::and_(w, t.f8), t.d8), S::eq16(S::or_(w, t.one00), t.ones));
   if constexpr (HasStops) {
     bad = S::or_(bad, S::or_(S::eq16(w, t.stop_a), S::eq16(w, t.stop_b)));
   }
@@ -328,7 +395,7 @@ inline Units<S> units_of(typename S::V a, typename S::V b, const UnitTest<S>& t)
 // The index of the first unit that is not a plain single unit, from the
 // `bad` of units_of when no character had a high half.
 template <class S>
-inline unsigned first_bad(typename S::V bad) noexcept {
+inline unsigned first_bad(typename S::M16 bad) noexcept {
   return S::first16(S::in_order(bad));
 }
 
@@ -397,15 +464,20 @@ inline MixedKeep<S> mixed_keep(Stops s) noexcept {
           vec(t->ffff),   vec(t->bits), vec(t->surrogates), S::set32(s.a), S::set32(s.b)};
 }
 
-// A vector of characters from p as native values.
+// A vector of characters as read, as native values.
 template <class S, bool LittleEndian>
-inline typename S::V native(const unsigned char* p, const MixedKeep<S>& k) noexcept {
-  const typename S::V v = S::load(p);
+inline typename S::V to_native(typename S::V v, const MixedKeep<S>& k) noexcept {
   if constexpr (LittleEndian) {
     return v;
   } else {
     return S::table(v, k.swap32);
   }
+}
+
+// A vector of characters from p as native values.
+template <class S, bool LittleEndian>
+inline typename S::V native(const unsigned char* p, const MixedKeep<S>& k) noexcept {
+  return to_native<S, LittleEndian>(S::load(p), k);
 }
 
 // All-ones lanes for the characters that are not plain: above U+10FFFF,
@@ -415,8 +487,8 @@ inline typename S::V native(const unsigned char* p, const MixedKeep<S>& k) noexc
 // result lies in 0800..10FFFF; adding 7FFFF800 moves that range to the
 // bottom of the signed values, where one signed compare finds it.
 template <class S, bool HasStops>
-inline typename S::V not_plain(typename S::V v, const MixedKeep<S>& k) noexcept {
-  typename S::V bad =
+inline typename S::M32 not_plain(typename S::V v, const MixedKeep<S>& k) noexcept {
+  typename S::M32 bad =
       S::or_(S::gt32(S::add32(S::xor_(v, k.d800), k.shift), k.limit),
              S::eq32(S::or_(v, k.one), k.ffff));
   if constexpr (HasStops) {
@@ -438,7 +510,7 @@ inline Pairs<S> pairs_of(typename S::V v, const MixedKeep<S>& k) noexcept {
   using V = typename S::V;
   // Signed compare is right for every plain value (at most U+10FFFF); the
   // others are never written.
-  const V supp = S::gt32(v, k.ffff);
+  const typename S::M32 supp = S::gt32(v, k.ffff);
   const unsigned m = S::mask32(supp);
   // (0xD7C0 + (v >> 10)) << 16 | (0xDC00 + (v & 0x3FF)), the same as
   // (0xD800 + (w >> 10)) << 16 | (0xDC00 + (w & 0x3FF)) for w = v - 0x10000:
@@ -446,8 +518,34 @@ inline Pairs<S> pairs_of(typename S::V v, const MixedKeep<S>& k) noexcept {
   const V pair =
       S::add32(S::and_(S::halves(v, S::template shl32<6>(v)), k.bits), k.surrogates);
   const V x = S::select(supp, v, pair);
-  return {S::table(x, S::load_aligned(PAIR_TABLE<S>.pattern[m])), m};
+  if constexpr (S::PACKED_PAIRS) {
+    return {S::pack_pairs(x, m, k.swap32), m};
+  } else {
+    return {S::table(x, S::load_aligned(PAIR_TABLE<S>.pattern[m])), m};
+  }
 }
+
+// The output bytes of pairs_of's vector whose supplementary characters
+// are `supp`, of all lanes (PAIR_LENGTHS<S>.length[supp]) and of lane 0
+// (.length0[supp]): the pair table's, or for a layer that packs the
+// output as one, every character's two bytes and a pair's two more.
+template <class S>
+struct PackedLength {
+  constexpr unsigned operator[](unsigned supp) const noexcept {
+    return 2 * CHARS<S> + 2 * bits_set<S>(supp);
+  }
+};
+
+template <class S>
+struct PackedLengths {
+  PackedLength<S> length;
+  PackedLength<S> length0;
+};
+
+template <class S, bool Packed = S::PACKED_PAIRS>
+constexpr const PairTable<CHARS<S>>& PAIR_LENGTHS = PAIR_TABLE<S>;
+template <class S>
+constexpr PackedLengths<S> PAIR_LENGTHS<S, true>{};
 
 template <class S>
 struct Mixed {
@@ -469,7 +567,7 @@ inline Mixed<S> mixed(const unsigned char* p, const MixedKeep<S>& k) noexcept {
   const typename S::V v = native<S, LittleEndian>(p, k);
   const unsigned ok = S::mask32(not_plain<S, HasStops>(v, k)) ^ ((1u << CHARS<S>) - 1u);
   const Pairs<S> r = pairs_of<S>(v, k);
-  return {r.bytes, PAIR_TABLE<S>.length0[r.supp], PAIR_TABLE<S>.length[r.supp], ok, r.supp};
+  return {r.bytes, PAIR_LENGTHS<S>.length0[r.supp], PAIR_LENGTHS<S>.length[r.supp], ok, r.supp};
 }
 
 // Writes the output of a step's leading plain characters and not a byte
@@ -496,33 +594,76 @@ template <class S, bool LittleEndian>
   const MixedKeep<S> k = mixed_keep<S>(Stops{NO_STOP, NO_STOP});
   const typename S::V va = native<S, LittleEndian>(p, k);
   const typename S::V vb = native<S, LittleEndian>(p + S::BYTES, k);
-  const typename S::V bad_a = not_plain<S, false>(va, k);
-  const typename S::V bad_b = not_plain<S, false>(vb, k);
+  const typename S::M32 bad_a = not_plain<S, false>(va, k);
+  const typename S::M32 bad_b = not_plain<S, false>(vb, k);
   const Pairs<S> a = pairs_of<S>(va, k);
   const Pairs<S> b = pairs_of<S>(vb, k);
-  const unsigned len_a = PAIR_TABLE<S>.length[a.supp];
-  const unsigned len_b = PAIR_TABLE<S>.length[b.supp];
+  const unsigned len_a = PAIR_LENGTHS<S>.length[a.supp];
+  const unsigned len_b = PAIR_LENGTHS<S>.length[b.supp];
   if (__builtin_expect(!S::any(S::or_(bad_a, bad_b)) && len_a + len_b <= room, 1)) {
     // All of them, the common case: the characters taken are known from
     // this branch alone, not from the text, so that a caller's next call,
     // which starts where this one ends, need not wait for the text.
-    store_step<S>(q, a.bytes, PAIR_TABLE<S>.length0[a.supp], len_a);
-    store_step<S>(q + len_a, b.bytes, PAIR_TABLE<S>.length0[b.supp], len_b);
+    store_step<S>(q, a.bytes, PAIR_LENGTHS<S>.length0[a.supp], len_a);
+    store_step<S>(q + len_a, b.bytes, PAIR_LENGTHS<S>.length0[b.supp], len_b);
     return {8 * std::size_t{C}, len_a + len_b};
   }
   const unsigned bad = S::mask32(bad_a) | S::mask32(bad_b) << C;
   const unsigned supp = a.supp | b.supp << C;
-  unsigned n = static_cast<unsigned>(__builtin_ctz(bad | 1u << (2 * C)));
+  unsigned n = first_set<S>(bad);
   unsigned len = output_bytes<S>(supp, n);
   // Only characters whose whole output fits are taken.
   while (len > room) len = output_bytes<S>(supp, --n);
   if (len <= len_a) {
-    store_head<S>(q, a.bytes, PAIR_TABLE<S>.length0[a.supp], len);
+    store_head<S>(q, a.bytes, PAIR_LENGTHS<S>.length0[a.supp], len);
   } else {
-    store_step<S>(q, a.bytes, PAIR_TABLE<S>.length0[a.supp], len_a);
-    store_head<S>(q + len_a, b.bytes, PAIR_TABLE<S>.length0[b.supp], len - len_a);
+    store_step<S>(q, a.bytes, PAIR_LENGTHS<S>.length0[a.supp], len_a);
+    store_head<S>(q + len_a, b.bytes, PAIR_LENGTHS<S>.length0[b.supp], len - len_a);
   }
   return {4 * std::size_t{n}, len};
+}
+
+// One step of any plain kind at (i, o) for a layer with masked loads and
+// stores (S::MASKED_STORE): a vector of characters, loaded with a mask
+// where fewer are left, and of them those in front of the first that is
+// not plain, as far as their whole output fits, written with a mask.
+template <class S, bool LittleEndian, bool HasStops>
+[[gnu::always_inline]] inline Progress masked_step(const unsigned char* in, std::size_t in_len,
+                                                   unsigned char* out, std::size_t out_len,
+                                                   std::size_t i, std::size_t o,
+                                                   const MixedKeep<S>& k) noexcept {
+  constexpr unsigned C = CHARS<S>;
+  const unsigned n = static_cast<unsigned>(std::min((in_len - i) / 4, std::size_t{C}));
+  const typename S::V v = to_native<S, LittleEndian>(S::load_first32(in + i, n), k);
+  // The lanes past the input read as zero; they end the step.
+  const unsigned ok =
+      (S::mask32(not_plain<S, HasStops>(v, k)) ^ ((1u << C) - 1u)) & low_bits<S>(n);
+  const Pairs<S> r = pairs_of<S>(v, k);
+  // A vector's worth of bits at most: one of the bits above is clear.
+  unsigned plain = static_cast<unsigned>(__builtin_ctz(~ok));
+  unsigned len = output_bytes<S>(r.supp, plain);
+  // Only characters whose whole output fits are taken.
+  const std::size_t room = out_len - o;
+  while (len > room) len = output_bytes<S>(r.supp, --plain);
+  store_head<S>(out + o, r.bytes, len, len);
+  return {i + 4 * std::size_t{plain}, o + len};
+}
+
+// The steps of any plain kind from (i, o) to the end of the call, as
+// masked_step: for the end of a call, where fewer than two vectors of
+// characters or of room are left, so that it has no character-by-character
+// tail.
+template <class S, bool LittleEndian, bool HasStops>
+inline Progress masked_steps(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                             std::size_t out_len, std::size_t i, std::size_t o,
+                             const MixedKeep<S>& k) noexcept {
+  for (;;) {
+    const Progress t = masked_step<S, LittleEndian, HasStops>(in, in_len, out, out_len, i, o, k);
+    // Stopped in front of a character, or at the input's end.
+    if (t.in_bytes - i != S::BYTES || in_len - t.in_bytes < 4) return t;
+    i = t.in_bytes;
+    o = t.out_bytes;
+  }
 }
 
 // As many single-unit steps from (*i, *o) as the text, the input and the
@@ -583,15 +724,15 @@ template <class S, bool LittleEndian, bool HasStops>
     for (; steps != 0; --steps) {
       const V va = native<S, LittleEndian>(p, k);
       const V vb = native<S, LittleEndian>(p + S::BYTES, k);
-      const V bad_a = not_plain<S, HasStops>(va, k);
-      const V bad_b = not_plain<S, HasStops>(vb, k);
-      const V bad = S::or_(bad_a, bad_b);
+      const typename S::M32 bad_a = not_plain<S, HasStops>(va, k);
+      const typename S::M32 bad_b = not_plain<S, HasStops>(vb, k);
+      const typename S::M32 bad = S::or_(bad_a, bad_b);
       const Pairs<S> a = pairs_of<S>(va, k);
       const Pairs<S> b = pairs_of<S>(vb, k);
-      const unsigned len0_a = PAIR_TABLE<S>.length0[a.supp];
-      const unsigned len_a = PAIR_TABLE<S>.length[a.supp];
-      const unsigned len0_b = PAIR_TABLE<S>.length0[b.supp];
-      const unsigned len_b = PAIR_TABLE<S>.length[b.supp];
+      const unsigned len0_a = PAIR_LENGTHS<S>.length0[a.supp];
+      const unsigned len_a = PAIR_LENGTHS<S>.length[a.supp];
+      const unsigned len0_b = PAIR_LENGTHS<S>.length0[b.supp];
+      const unsigned len_b = PAIR_LENGTHS<S>.length[b.supp];
       if (S::any(bad)) {
         // The call ends in this step, in front of its first character
         // that is not plain.
@@ -627,6 +768,9 @@ template <class S, bool LittleEndian, bool HasStops>
                                           unit_test<S, LittleEndian>(s), &i, &o);
   }
   if (i == in_len) return {i, o};
+  if constexpr (S::MASKED_STORE) {
+    return masked_steps<S, LittleEndian, HasStops>(in, in_len, out, out_len, i, o, k);
+  }
   // One vector of characters while it fits, then the scalar reference.
   if (in_len - i >= S::BYTES && out_len - o >= S::BYTES) {
     const Mixed<S> r = mixed<S, LittleEndian, HasStops>(in + i, k);
@@ -648,7 +792,7 @@ template <class S, bool LittleEndian, bool HasStops>
 template <class S, bool LittleEndian, unsigned STEPS>
 [[gnu::always_inline]] inline bool line_units(const unsigned char* p, const UnitTest<S>& t,
                                               typename S::V (&units)[STEPS]) noexcept {
-  typename S::V bad = S::zero();
+  typename S::M16 bad{};
 #pragma GCC unroll 4
   for (unsigned k = 0; k < STEPS; ++k) {
     const Units<S> r = units_at<S, LittleEndian, false>(p + 2 * S::BYTES * k, t);
@@ -715,7 +859,8 @@ template <class S, bool LittleEndian>
 template <class S, bool LittleEndian>
 inline Progress units_before_stop(const unsigned char* in, unsigned char* out, std::size_t i,
                                   std::size_t o, unsigned n, typename S::V units) noexcept {
-  if (i >= 2 * S::BYTES) {
+  // A layer with masked stores writes just the units.
+  if (!S::MASKED_STORE && i >= 2 * S::BYTES) {
     // The two vectors of characters in front of the stop are single units
     // this call has converted or converts now: their output, stored to end
     // exactly at the stop, rewrites the earlier units with the same values
@@ -769,11 +914,15 @@ template <class S, bool LittleEndian>
                             S::at_most32(S::sub32(v, S::set32(0xE000)), S::set32(0x1FFD))));
   };
   // Lanes from `cap` on (none read, or no room) end the units.
-  const unsigned plain = (single(a) | single(b) << C) & ((1u << cap) - 1u);
-  const unsigned k = static_cast<unsigned>(__builtin_ctz(~plain));
+  const unsigned plain = (single(a) | single(b) << C) & low_bits<S>(cap);
+  const unsigned k = first_clear<S>(plain);
   // Exact for the single units in front of k.
   const V units = S::template narrow<LittleEndian>(a, b);
   if (k < cap && plain_supplementary(load_char<LittleEndian>(p + 4 * k))) {
+    if constexpr (S::MASKED_STORE) {
+      return masked_steps<S, LittleEndian, false>(in, in_len, out, out_len, i, o,
+                                                  mixed_keep<S>(Stops{NO_STOP, NO_STOP}));
+    }
     if (in_len - i >= S::BYTES && out_len - o >= S::BYTES) {
       return finish<S, LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
     }
@@ -816,7 +965,7 @@ template <class S, bool LittleEndian>
   const V a = S::load(in + i);
   const V b = S::load(in + i + S::BYTES);
   const V high = S::set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu);
-  if (!S::any(S::and_(S::or_(a, b), high))) {
+  if (!S::any(S::test32(S::or_(a, b), high))) {
     // No high half: the single-unit test of the units themselves is
     // exact, and the stop is a surrogate, U+FFFE or U+FFFF.
     const Units<S> r =
@@ -852,7 +1001,7 @@ template <class S, bool LittleEndian>
     const V b = S::load(p + S::BYTES);
     const Units<S> r = units_of<S, LittleEndian, false>(a, b, t);
     if (S::any(r.bad)) {
-      if (!S::any(S::and_(S::or_(a, b), t.high))) {
+      if (!S::any(S::test32(S::or_(a, b), t.high))) {
         // With no high half every bit of r.bad is a unit's, so one of them
         // is set: said, so that the stop's store and its lengths are not
         // made for a stop past the block as well.
@@ -944,6 +1093,37 @@ Progress rest(const unsigned char* in, std::size_t in_len, unsigned char* out,
     return large_rest<S, LittleEndian>(in, in_len, out, out_len, i, o);
   }
   return after_units<S, LittleEndian>(in, in_len, out, out_len, i, o);
+}
+
+// The last vector of characters of a call, at most, from (i, o): one masked
+// step, out of line, so that it saves none of the registers the
+// single-unit steps need.
+template <class S, bool LittleEndian>
+[[gnu::noinline]] Progress last_vector(const unsigned char* in, std::size_t in_len,
+                                       unsigned char* out, std::size_t out_len, std::size_t i,
+                                       std::size_t o) noexcept {
+  return masked_step<S, LittleEndian, false>(in, in_len, out, out_len, i, o,
+                                             mixed_keep<S>(Stops{NO_STOP, NO_STOP}));
+}
+
+// The whole kernel from (i, o) for text with no stop value, for a front
+// whose lead leaves some calls whole (call_avx512.cpp). With masked stores
+// (S::MASKED_STORE), a call's last vector of characters, where the lead
+// stopped there (a short call with a pair, the likelier reason, or with a
+// character that is not plain), is one masked step with nothing around it.
+template <class S, bool LittleEndian>
+Progress rest_whole(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                    std::size_t out_len, std::size_t i, std::size_t o) noexcept {
+  if constexpr (S::MASKED_STORE) {
+    if (in_len - i <= S::BYTES) return last_vector<S, LittleEndian>(in, in_len, out, out_len, i, o);
+  }
+  if (in_len - i >= 2 * STREAM_OUTPUT_BYTES) {
+    return large_rest<S, LittleEndian>(in, in_len, out, out_len, i, o);
+  }
+  const RunEnd r = unit_run<S, LittleEndian>(
+      in, in_len, out, out_len, unit_test<S, LittleEndian>(Stops{NO_STOP, NO_STOP}), i, o);
+  if (r.ended || r.at.in_bytes == in_len) return r.at;
+  return after_units<S, LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
 }
 
 }  // namespace generic

@@ -28,12 +28,27 @@
 #include <cstdint>
 
 #include "bulk.h"
-#include "kernel_avx512.h"  // the byte tables and small vector helpers both kernels use
 #include "restore.h"
+#include "vec_avx512.h"
 
 namespace icv::bulk {
 
 namespace {
+
+inline __m512i load(const void* p) noexcept { return _mm512_loadu_si512(p); }
+
+inline __m512i set16(std::uint32_t v) noexcept { return Avx512::set16(v); }
+
+inline __m512i set32(std::uint32_t v) noexcept { return Avx512::set32(v); }
+
+// The low `n` bits set, n up to the width (bzhi saturates).
+inline std::uint32_t low_bits32(std::size_t n) noexcept {
+  return _bzhi_u32(~0u, static_cast<unsigned>(std::min<std::size_t>(n, 32)));
+}
+
+// The byte permute's indexes that narrow 32 characters to their units.
+const unsigned char* const UNITS_BE = UNIT_INDEX.bytes[0];
+const unsigned char* const UNITS_LE = UNIT_INDEX.bytes[1];
 
 constexpr std::size_t GROUP = 256;   // input bytes of the main step
 constexpr std::size_t BLOCK = 128;   // input bytes of the exact step
@@ -127,7 +142,7 @@ inline Block block32(const unsigned char* p) noexcept {
   const __mmask64 high = _mm512_test_epi8_mask(
       _mm512_or_si512(a, b), set32(LittleEndian ? 0xFFFF0000u : 0x0000FFFFu));
   const __m512i w = _mm512_permutex2var_epi8(
-      a, load(LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes), b);
+      a, load(LittleEndian ? UNITS_LE : UNITS_BE), b);
   // The high byte of each unit comes first in output order.
   const __mmask64 rough = _kor_mask64(
       high, _mm512_mask_cmpge_epu8_mask(0x5555555555555555ull, w,
@@ -241,7 +256,7 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
   const std::size_t whole = in_len / 4 * 4;
   std::size_t i = 0;
   std::size_t o = 0;
-  const __m512i index = load(LittleEndian ? UNITS_LE.bytes : UNITS_BE.bytes);
+  const __m512i index = load(LittleEndian ? UNITS_LE : UNITS_BE);
   // Decided for the whole call, as the plain kernels decide it.
   const bool stream = streams_output(in_len, out_len);
   while (i < whole) {

@@ -20,6 +20,9 @@ namespace {
 
 struct Avx2 {
   using V = __m256i;
+  // A compare's answer (see vec_sse41.h).
+  using M16 = V;
+  using M32 = V;
   // Bytes in a vector.
   static constexpr unsigned BYTES = 32;
 
@@ -59,6 +62,8 @@ struct Avx2 {
   static V and_(V a, V b) noexcept { return _mm256_and_si256(a, b); }
   static V or_(V a, V b) noexcept { return _mm256_or_si256(a, b); }
   static V xor_(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
+  // Nonzero lanes where a & b is not zero (see vec_sse41.h).
+  static M32 test32(V a, V b) noexcept { return and_(a, b); }
 
   static V eq16(V a, V b) noexcept { return _mm256_cmpeq_epi16(a, b); }
   static V eq32(V a, V b) noexcept { return _mm256_cmpeq_epi32(a, b); }
@@ -167,6 +172,11 @@ struct Avx2 {
                                        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), lanes);
   }
+
+  // No masked 16-bit stores, and each lane's mixed output in place (see
+  // vec_sse41.h).
+  static constexpr bool MASKED_STORE = false;
+  static constexpr bool PACKED_PAIRS = false;
 
   // A store that bypasses the caches, to p aligned to BYTES, for output
   // too large to stay in them; stream_end orders such stores before any

@@ -17,6 +17,9 @@ namespace {
 
 struct Neon {
   using V = uint8x16_t;
+  // A compare's answer (see vec_sse41.h).
+  using M16 = V;
+  using M32 = V;
   // Bytes in a vector.
   static constexpr unsigned BYTES = 16;
 
@@ -49,6 +52,8 @@ struct Neon {
   static V and_(V a, V b) noexcept { return vandq_u8(a, b); }
   static V or_(V a, V b) noexcept { return vorrq_u8(a, b); }
   static V xor_(V a, V b) noexcept { return veorq_u8(a, b); }
+  // Nonzero lanes where a & b is not zero (see vec_sse41.h).
+  static M32 test32(V a, V b) noexcept { return and_(a, b); }
 
   static V eq16(V a, V b) noexcept {
     return vreinterpretq_u8_u16(vceqq_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
@@ -152,6 +157,11 @@ struct Neon {
 
   // No masked loads (see vec_avx2.h).
   static constexpr bool MASKED_LOAD = false;
+
+  // No masked 16-bit stores, and each lane's mixed output in place (see
+  // vec_sse41.h).
+  static constexpr bool MASKED_STORE = false;
+  static constexpr bool PACKED_PAIRS = false;
 
   // Advanced SIMD has no streaming store that the compiler's intrinsics
   // offer, so output too large for the caches takes ordinary stores.

@@ -19,6 +19,10 @@ namespace {
 
 struct Sse41 {
   using V = __m128i;
+  // A compare's answer is a vector of all-ones or zero lanes, of 16- or
+  // 32-bit lanes alike (vec_avx512.h has masks of their own).
+  using M16 = V;
+  using M32 = V;
   // Bytes in a vector.
   static constexpr unsigned BYTES = 16;
 
@@ -58,6 +62,9 @@ struct Sse41 {
   static V and_(V a, V b) noexcept { return _mm_and_si128(a, b); }
   static V or_(V a, V b) noexcept { return _mm_or_si128(a, b); }
   static V xor_(V a, V b) noexcept { return _mm_xor_si128(a, b); }
+  // Nonzero lanes where a & b is not zero: the AND itself, which `any`
+  // takes as it is.
+  static M32 test32(V a, V b) noexcept { return and_(a, b); }
 
   static V eq16(V a, V b) noexcept { return _mm_cmpeq_epi16(a, b); }
   static V eq32(V a, V b) noexcept { return _mm_cmpeq_epi32(a, b); }
@@ -141,6 +148,11 @@ struct Sse41 {
   // No masked loads: a step at the end of the input is left to the scalar
   // reference (see vec_avx2.h).
   static constexpr bool MASKED_LOAD = false;
+
+  // Partial stores are made of whole 8-, 4- and 2-byte stores, and a
+  // mixed step leaves each lane's output in place (see vec_avx512.h).
+  static constexpr bool MASKED_STORE = false;
+  static constexpr bool PACKED_PAIRS = false;
 
   // A store that bypasses the caches, to p aligned to BYTES (see
   // vec_avx2.h).
