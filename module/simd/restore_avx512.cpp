@@ -22,6 +22,15 @@
 // refuses (other characters, a pair of dashes, little room) goes, a window
 // at a time, to an exact tag search with masked loads and the plain
 // AVX-512 kernel up to the escape it finds.
+//
+// The generic restore kernel (restore_generic.h) is built around groups of
+// thirty-two characters and blocks of sixteen, one 256-bit vector of units
+// or less, and a look-ahead of four characters; at 512 bits a block would be
+// half a vector. This kernel's main step, twice as long, tests a group
+// together with the next one it has read anyway, in about fifty
+// instructions for sixty-four characters (0.8 a character, from the
+// compiler's output), so it stays written for AVX-512 alone. It takes the
+// narrowing indexes from the AVX-512 layer (vec_avx512.h).
 #include <immintrin.h>
 
 #include <algorithm>
