@@ -13,6 +13,7 @@
 #include "call_front.h"
 #include "kernel_generic.h"
 #include "vec_avx2.h"
+#include "vec_avx512.h"
 
 namespace icv {
 
@@ -37,11 +38,9 @@ struct StepConstants {
 
 constexpr StepConstants make_step_constants() {
   StepConstants c{};
-  for (unsigned j = 0; j < 16; ++j) {
-    for (unsigned little = 0; little < 2; ++little) {
-      c.units[little][2 * j] = static_cast<unsigned char>(4 * j + (little != 0 ? 1 : 2));
-      c.units[little][2 * j + 1] = static_cast<unsigned char>(4 * j + (little != 0 ? 0 : 3));
-    }
+  // The first sixteen characters' indexes of the kernel's own narrowing.
+  for (unsigned little = 0; little < 2; ++little) {
+    for (unsigned k = 0; k < 32; ++k) c.units[little][k] = bulk::UNIT_INDEX.bytes[little][k];
   }
   for (unsigned k = 0; k < 16; ++k) {
     c.high[0][k] = 0x0000FFFFu;
