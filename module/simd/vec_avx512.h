@@ -55,7 +55,15 @@ struct Avx512 {
   // Bytes in a vector.
   static constexpr unsigned BYTES = 64;
 
-  static V load(const unsigned char* p) noexcept { return _mm512_loadu_si512(p); }
+  // Kept in a register as loaded (pin): left to itself the compiler
+  // loads a vector again for each instruction that uses it, which costs
+  // twice over when the input is not aligned and every load spans two
+  // cache lines.
+  static V load(const unsigned char* p) noexcept {
+    V v = _mm512_loadu_si512(p);
+    pin(v);
+    return v;
+  }
   static V load_aligned(const unsigned char* p) noexcept { return _mm512_load_si512(p); }
   // The 16 bytes at p as the first 16 of a vector, the rest zero.
   static V load16(const unsigned char* p) noexcept {
