@@ -27,9 +27,9 @@
 // thirty-two characters and blocks of sixteen, one 256-bit vector of units
 // or less, and a look-ahead of four characters; at 512 bits a block would be
 // half a vector. This kernel's main step, twice as long, tests a group
-// together with the next one it has read anyway, in about fifty
-// instructions for sixty-four characters (0.8 a character, from the
-// compiler's output), so it stays written for AVX-512 alone. It takes the
+// together with the next one it has read anyway, in 47 instructions for
+// sixty-four characters (0.73 a character, GCC 12's output), so it stays
+// written for AVX-512 alone. It takes the
 // narrowing indexes from the AVX-512 layer (vec_avx512.h).
 #include <immintrin.h>
 
