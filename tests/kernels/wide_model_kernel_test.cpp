@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The generic bulk kernel built over a plain C++ model of the 512-bit
 // layer (wide_model_layer.h), against the scalar reference, on every
-// machine: the generic code's paths for a layer with masks, masked loads
+// little-endian machine: the generic code's paths for a layer with masks, masked loads
 // and stores and a compressed mixed step run nowhere else on a CPU
 // without AVX-512. The same progress and the very same output buffer,
 // bytes beyond the reported output included, for random text of every
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -82,10 +83,19 @@ std::uint32_t pick(Rng& rng, Mix mix) {
   }
 }
 
+class WideModelKernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The generic kernel loads its constant tables as native integers, as
+    // only little-endian machines have a vector layer.
+    if (std::endian::native != std::endian::little) GTEST_SKIP() << "a big-endian machine";
+  }
+};
+
 // Random text of every mix, both byte orders, lengths over several
 // vectors, input sometimes cut inside its last character, room anything
 // from none to more than enough, with and without the restore stops.
-TEST(WideModelKernelTest, RandomTextMatchesScalar) {
+TEST_F(WideModelKernelTest, RandomTextMatchesScalar) {
   const Mix mixes[] = {{0, 0}, {0, 30}, {0, 500}, {3, 0}, {30, 100}, {300, 300}};
   const std::uint32_t stops[][2] = {{NO_STOP, NO_STOP}, {'I', 'N'}, {0x4E00, NO_STOP}};
   Rng rng(512);
@@ -108,7 +118,7 @@ TEST(WideModelKernelTest, RandomTextMatchesScalar) {
 // pairs and the two mixed, with room just short of, at and past the
 // output: a partial step's masked load and store, a masked mixed step
 // that must stop before a pair it has no room for, and the tail.
-TEST(WideModelKernelTest, EveryLengthAroundTheSteps) {
+TEST_F(WideModelKernelTest, EveryLengthAroundTheSteps) {
   const std::uint32_t fillers[][3] = {
       {'a', 'b', 'c'}, {0x4E00, 0xFFFD, 0xE000}, {0x10000, 0x10FFFF, 0x1F600}, {'a', 0x1F600, 0xD7FF}};
   for (const auto& filler : fillers) {
@@ -138,7 +148,7 @@ TEST(WideModelKernelTest, EveryLengthAroundTheSteps) {
 
 // The part of a call after a lead the reference took: rest_whole from
 // every kind of starting point, the output already written kept.
-TEST(WideModelKernelTest, RestAfterALeadMatchesScalar) {
+TEST_F(WideModelKernelTest, RestAfterALeadMatchesScalar) {
   Rng rng(64);
   for (std::size_t round = 0; round < 600; ++round) {
     std::vector<std::uint32_t> chars(rng() % 2000);
@@ -174,7 +184,7 @@ TEST(WideModelKernelTest, RestAfterALeadMatchesScalar) {
 // single-unit steps and an illegal value that ends the call after
 // streamed lines: to an even output address, where whole aligned lines
 // are streamed, and to an odd one, where the ordinary steps write it all.
-TEST(WideModelKernelTest, LargeCallMatchesScalar) {
+TEST_F(WideModelKernelTest, LargeCallMatchesScalar) {
   std::vector<std::uint32_t> chars(bulk::STREAM_OUTPUT_BYTES / 2 + 999);
   Rng rng(4096);
   for (auto& c : chars) c = rng() % 4 == 0 ? 0x20u + rng() % 0x5Fu : 0x4E00u + rng() % 0x5000u;
