@@ -241,25 +241,27 @@ struct Layer {
   }
 
   // vmovdqu32 zero-masked load of the first n lanes: masked-off lanes
-  // read as zero and their bytes are not read at all.
+  // read as zero and their bytes are not read at all (an
+  // empty mask reads nothing, whatever p is).
   static constexpr bool MASKED_LOAD = true;
   static V load_first32(const unsigned char* p, unsigned n) {
     require(n <= 16);
     V v{};
-    std::memcpy(v.b, p, 4 * n);
+    for (unsigned k = 0; k < 4 * n; ++k) v.b[k] = p[k];
     return v;
   }
 
   // vmovdqu16 / vmovdqu8 masked stores of the first n units or bytes:
-  // exactly those bytes written, none other.
+  // exactly those bytes written, none other (none for an empty
+  // mask, whatever p is).
   static constexpr bool MASKED_STORE = true;
   static void store_first16(unsigned char* p, V v, unsigned n) {
     require(n <= 32);
-    std::memcpy(p, v.b, 2 * n);
+    for (unsigned k = 0; k < 2 * n; ++k) p[k] = v.b[k];
   }
   static void store_first8(unsigned char* p, V v, unsigned n) {
     require(n <= 64);
-    std::memcpy(p, v.b, n);
+    for (unsigned k = 0; k < n; ++k) p[k] = v.b[k];
   }
 
   // vpshufb by swap, then vpcompressw zero-masked: the units kept (the
