@@ -24,28 +24,11 @@
 
 #include <cstdint>
 
+#include "unit_index.h"
+
 namespace icv::bulk {
 
 namespace {
-
-// Byte indexes into the 128 bytes of two vectors that gather, for each of
-// 32 characters, the two bytes of its unit high byte first: [little-endian].
-struct UnitIndex {
-  alignas(64) unsigned char bytes[2][64];
-};
-
-constexpr UnitIndex make_unit_index() {
-  UnitIndex t{};
-  for (unsigned little = 0; little < 2; ++little) {
-    for (unsigned j = 0; j < 32; ++j) {
-      t.bytes[little][2 * j] = static_cast<unsigned char>(4 * j + (little != 0 ? 1 : 2));
-      t.bytes[little][2 * j + 1] = static_cast<unsigned char>(4 * j + (little != 0 ? 0 : 3));
-    }
-  }
-  return t;
-}
-
-constexpr UnitIndex UNIT_INDEX = make_unit_index();
 
 struct Avx512 {
   using V = __m512i;

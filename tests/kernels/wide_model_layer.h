@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "simd/unit_index.h"
+
 namespace icv::test::wide_model {
 
 // A 512-bit register: byte k is the byte the hardware stores at p + k.
@@ -45,25 +47,6 @@ inline void put16(Vec& v, unsigned k, std::uint16_t x) {
 inline void require(bool ok) {
   if (!ok) std::abort();
 }
-
-// The two-source permute's byte indexes, built as the real layer builds
-// them: for each of 32 characters the two bytes of its unit, high first.
-struct UnitIndex {
-  unsigned char bytes[2][64];
-};
-
-constexpr UnitIndex make_unit_index() {
-  UnitIndex t{};
-  for (unsigned little = 0; little < 2; ++little) {
-    for (unsigned j = 0; j < 32; ++j) {
-      t.bytes[little][2 * j] = static_cast<unsigned char>(4 * j + (little != 0 ? 1 : 2));
-      t.bytes[little][2 * j + 1] = static_cast<unsigned char>(4 * j + (little != 0 ? 0 : 3));
-    }
-  }
-  return t;
-}
-
-inline constexpr UnitIndex UNIT_INDEX = make_unit_index();
 
 struct Layer {
   using V = Vec;
@@ -205,7 +188,7 @@ struct Layer {
   // vpermt2b: byte k is byte idx[k] & 127 of the 128 bytes of a then b.
   template <bool LittleEndian>
   static V narrow_lanes(V a, V b) {
-    const V idx = load_aligned_index(UNIT_INDEX.bytes[LittleEndian ? 1 : 0]);
+    const V idx = load_aligned(bulk::UNIT_INDEX.bytes[LittleEndian ? 1 : 0]);
     V r;
     for (unsigned k = 0; k < BYTES; ++k) {
       const unsigned i = idx.b[k] & 127u;
@@ -293,9 +276,6 @@ struct Layer {
     for (unsigned k = 0; k < 16; ++k) m |= static_cast<unsigned>(test(get32(a, k), get32(b, k))) << k;
     return static_cast<M32>(m);
   }
-  // The real layer loads the index with an aligned load from its table;
-  // the model's table needs no alignment.
-  static V load_aligned_index(const unsigned char* p) { return load(p); }
 };
 
 }  // namespace icv::test::wide_model
