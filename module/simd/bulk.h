@@ -55,9 +55,22 @@ inline constexpr std::size_t STREAM_OUTPUT_BYTES = std::size_t{4} << 20;
 // and the closing fence on every short run, and never stream a line.
 inline constexpr std::size_t STREAM_AFTER_BYTES = std::size_t{8} << 10;
 
+// A call with at least this much input reads it ahead of its single-unit
+// steps, PREFETCH_AHEAD_BYTES further on: more than a core's own cache
+// holds on the CPUs we measure (512 KiB of L2 on AMD EPYC), so the input
+// of such a call is likely to come from the shared cache or from memory,
+// where the CPU's own prefetcher keeps too few lines in flight for the
+// steps (16 MiB calls were 14-32% faster with it on AMD EPYC, AVX2).
+// Smaller calls skip it: their input is likelier in the core's caches,
+// and at 64 KiB the prefetch cost AVX2 up to 5%.
+inline constexpr std::size_t PREFETCH_INPUT_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t PREFETCH_AHEAD_BYTES = 4096;
+static_assert(PREFETCH_INPUT_BYTES <= 2 * STREAM_OUTPUT_BYTES,
+              "a call that streams is a call that prefetches");
+
 // True when a call with this input and room writes enough output to
 // stream it (for a guess, the output single units make).
-inline bool streams_output(std::size_t in_len, std::size_t out_len) noexcept {
+constexpr bool streams_output(std::size_t in_len, std::size_t out_len) noexcept {
   return in_len / 2 >= STREAM_OUTPUT_BYTES && out_len >= STREAM_OUTPUT_BYTES;
 }
 

@@ -353,6 +353,13 @@ inline const T* hidden(const T* t) noexcept {
   return t;
 }
 
+// The input a large call's step reads PREFETCH_AHEAD_BYTES on, asked for
+// now (a hint: it reads nothing and cannot fault, wherever it points).
+template <bool Prefetch>
+inline void read_ahead(const unsigned char* p) noexcept {
+  if constexpr (Prefetch) __builtin_prefetch(p + PREFETCH_AHEAD_BYTES);
+}
+
 template <class S, bool LittleEndian>
 inline UnitTest<S> unit_test(Stops s) noexcept {
   const UnitConstants<S::BYTES>* c = hidden(&UNIT_CONSTANTS<S::BYTES>);
@@ -667,8 +674,9 @@ inline Progress masked_steps(const unsigned char* in, std::size_t in_len, unsign
 }
 
 // As many single-unit steps from (*i, *o) as the text, the input and the
-// room allow.
-template <class S, bool LittleEndian, bool HasStops>
+// room allow; with `Prefetch`, for a large call (PREFETCH_INPUT_BYTES),
+// each asks for the input further on.
+template <class S, bool LittleEndian, bool HasStops, bool Prefetch = false>
 inline void unit_steps(const unsigned char* in, std::size_t in_len,
                        unsigned char* out, std::size_t out_len,
                        const UnitTest<S>& t, std::size_t* i, std::size_t* o) noexcept {
@@ -676,6 +684,7 @@ inline void unit_steps(const unsigned char* in, std::size_t in_len,
   const unsigned char* p = in + *i;
   unsigned char* q = out + *o;
   for (; steps != 0; --steps) {
+    read_ahead<Prefetch>(p);
     const Units<S> r = units_at<S, LittleEndian, HasStops>(p, t);
     if (S::any(r.bad)) break;
     S::store(q, r.units);
@@ -823,7 +832,7 @@ template <class S, bool LittleEndian>
   constexpr unsigned STEPS = LINE / S::BYTES;  // single-unit steps a line
   const std::size_t run_end = *i + 2 * STREAM_AFTER_BYTES;
   if (in_len - *i <= 2 * STREAM_AFTER_BYTES) return;
-  unit_steps<S, LittleEndian, false>(in, run_end, out, out_len, t, i, o);
+  unit_steps<S, LittleEndian, false, true>(in, run_end, out, out_len, t, i, o);
   if (*i != run_end) return;
   const unsigned char* p = in + *i;
   unsigned char* q = out + *o;
@@ -841,6 +850,9 @@ template <class S, bool LittleEndian>
   p += 2 * std::size_t{head};
   q += head;
   for (--lines; lines != 0; --lines) {
+    // A line of output is two lines of input.
+#pragma GCC unroll 2
+    for (unsigned k = 0; k < 2 * LINE / 64; ++k) read_ahead<true>(p + 64 * k);
     if (!line_units<S, LittleEndian>(p, t, units)) break;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < STEPS; ++k) S::stream(q + k * S::BYTES, units[k]);
@@ -987,8 +999,9 @@ struct RunEnd {
   bool ended;
 };
 
-// Inline in each caller, so that the single-unit test stays in registers.
-template <class S, bool LittleEndian>
+// Inline in each caller, so that the single-unit test stays in registers;
+// `Prefetch` as for unit_steps.
+template <class S, bool LittleEndian, bool Prefetch = false>
 [[gnu::always_inline]] inline RunEnd unit_run(const unsigned char* in, std::size_t in_len, unsigned char* out,
                        std::size_t out_len, const UnitTest<S>& t, std::size_t i,
                        std::size_t o) noexcept {
@@ -997,6 +1010,7 @@ template <class S, bool LittleEndian>
   const unsigned char* p = in + i;
   unsigned char* q = out + o;
   for (; steps != 0; --steps) {
+    read_ahead<Prefetch>(p);
     const V a = S::load(p);
     const V b = S::load(p + S::BYTES);
     const Units<S> r = units_of<S, LittleEndian, false>(a, b, t);
@@ -1020,7 +1034,8 @@ template <class S, bool LittleEndian>
   return {{static_cast<std::size_t>(p - in), static_cast<std::size_t>(q - out)}, false};
 }
 
-// A call large enough to stream its output, from (i, o): all of a call
+// A large call (PREFETCH_INPUT_BYTES), from (i, o), its single-unit steps
+// prefetching, and streaming where it writes enough output: all of a call
 // that the lead left whole.
 template <class S, bool LittleEndian>
 [[gnu::noinline]] Progress large_rest(const unsigned char* in, std::size_t in_len,
@@ -1034,13 +1049,13 @@ template <class S, bool LittleEndian>
     // for the streaming steps (which begin with a run of their own).
     // Far within the input: streams_output asks for megabytes.
     const std::size_t run_end = i + 2 * STREAM_AFTER_BYTES;
-    unit_steps<S, LittleEndian, false>(in, run_end, out, out_len, t, &i, &o);
+    unit_steps<S, LittleEndian, false, true>(in, run_end, out, out_len, t, &i, &o);
     if (i != run_end) return after_units<S, LittleEndian>(in, in_len, out, out_len, i, o);
     stream_unit_steps<S, LittleEndian>(in, in_len, out, out_len,
                                        unit_test<S, LittleEndian>(Stops{NO_STOP, NO_STOP}), &i,
                                        &o);
   }
-  const RunEnd r = unit_run<S, LittleEndian>(in, in_len, out, out_len, t, i, o);
+  const RunEnd r = unit_run<S, LittleEndian, true>(in, in_len, out, out_len, t, i, o);
   if (r.ended || r.at.in_bytes == in_len) return r.at;
   return after_units<S, LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
 }
@@ -1054,29 +1069,42 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
   if ((stop_a & stop_b) != NO_STOP) {
     return finish<S, LittleEndian, true>(in, in_len, out, out_len, 0, 0, stop_a, stop_b);
   }
-  // The streaming steps take the single-unit test by reference, which
-  // would keep it in memory for every call.
-  if (streams_output(in_len, out_len)) {
-    return large_rest<S, LittleEndian>(in, in_len, out, out_len, 0, 0);
+  const UnitTest<S> t = unit_test<S, LittleEndian>(Stops{NO_STOP, NO_STOP});
+  if (in_len >= PREFETCH_INPUT_BYTES) {
+    // A large call's run goes as far as it would before streaming
+    // (large_rest takes it on from there), so that text with a stop now
+    // and then, which calls this again after each stop (call_front.h),
+    // meets each stop in this inline run: through large_rest, each stop
+    // was found twice, by its run and again by after_units, 130
+    // instructions a stop against 100 here. The streaming steps take the
+    // single-unit test by reference, which would keep it in memory for
+    // every call.
+    const std::size_t run_len =
+        streams_output(in_len, out_len) ? 2 * STREAM_AFTER_BYTES : in_len;
+    const RunEnd r = unit_run<S, LittleEndian, true>(in, run_len, out, out_len, t, 0, 0);
+    if (r.ended || r.at.in_bytes == in_len) return r.at;
+    if (r.at.in_bytes == run_len) {
+      return large_rest<S, LittleEndian>(in, in_len, out, out_len, run_len, r.at.out_bytes);
+    }
+    return after_units<S, LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
   }
-  const RunEnd r = unit_run<S, LittleEndian>(
-      in, in_len, out, out_len, unit_test<S, LittleEndian>(Stops{NO_STOP, NO_STOP}), 0, 0);
+  const RunEnd r = unit_run<S, LittleEndian>(in, in_len, out, out_len, t, 0, 0);
   if (r.ended || r.at.in_bytes == in_len) return r.at;
   return after_units<S, LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
 }
 
 // The two parts of the kernel for text with no stop value, for the
 // conversion call's front (call_front.h): the leading single-unit steps,
-// inline, and the rest from (i, o), out of line. A call with input enough
-// to stream its output (streams_output) takes nothing in the lead and all
-// of it in the rest: one compare of the input's length, which a front that
-// leads only short calls drops.
+// inline, and the rest from (i, o), out of line. A large call
+// (PREFETCH_INPUT_BYTES) takes nothing in the lead and all of it in the
+// rest: one compare of the input's length, which a front that leads only
+// short calls drops.
 template <class S, bool LittleEndian>
 [[gnu::always_inline]] inline Progress lead(const unsigned char* in,
                                             std::size_t in_len,
                                             unsigned char* out,
                                             std::size_t out_len) noexcept {
-  if (__builtin_expect(in_len >= 2 * STREAM_OUTPUT_BYTES, 0)) return {0, 0};
+  if (__builtin_expect(in_len >= PREFETCH_INPUT_BYTES, 0)) return {0, 0};
   const UnitTest<S> t = unit_test<S, LittleEndian>(Stops{NO_STOP, NO_STOP});
   std::size_t i = 0;
   std::size_t o = 0;
@@ -1089,7 +1117,7 @@ template <class S, bool LittleEndian>
 template <class S, bool LittleEndian>
 Progress rest(const unsigned char* in, std::size_t in_len, unsigned char* out,
               std::size_t out_len, std::size_t i, std::size_t o) noexcept {
-  if (in_len - i >= 2 * STREAM_OUTPUT_BYTES) {
+  if (in_len - i >= PREFETCH_INPUT_BYTES) {
     return large_rest<S, LittleEndian>(in, in_len, out, out_len, i, o);
   }
   return after_units<S, LittleEndian>(in, in_len, out, out_len, i, o);
@@ -1117,7 +1145,7 @@ Progress rest_whole(const unsigned char* in, std::size_t in_len, unsigned char* 
   if constexpr (S::MASKED_STORE) {
     if (in_len - i <= S::BYTES) return last_vector<S, LittleEndian>(in, in_len, out, out_len, i, o);
   }
-  if (in_len - i >= 2 * STREAM_OUTPUT_BYTES) {
+  if (in_len - i >= PREFETCH_INPUT_BYTES) {
     return large_rest<S, LittleEndian>(in, in_len, out, out_len, i, o);
   }
   const RunEnd r = unit_run<S, LittleEndian>(
