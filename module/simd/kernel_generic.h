@@ -353,11 +353,17 @@ inline const T* hidden(const T* t) noexcept {
   return t;
 }
 
-// The input a large call's step reads PREFETCH_AHEAD_BYTES on, asked for
-// now (a hint: it reads nothing and cannot fault, wherever it points).
-template <bool Prefetch>
+// With `Prefetch`, for a large call: the input that a step of two vectors
+// of characters at `p` reads PREFETCH_AHEAD_BYTES on, asked for now, each
+// 64-byte line of it (a hint: it reads nothing and cannot fault, wherever
+// it points).
+template <class S, bool Prefetch>
 inline void read_ahead(const unsigned char* p) noexcept {
-  if constexpr (Prefetch) __builtin_prefetch(p + PREFETCH_AHEAD_BYTES);
+  constexpr unsigned LINES = 2 * S::BYTES >= 64 ? 2 * S::BYTES / 64 : 1;
+  if constexpr (Prefetch) {
+#pragma GCC unroll 2
+    for (unsigned k = 0; k < LINES; ++k) __builtin_prefetch(p + PREFETCH_AHEAD_BYTES + 64 * k);
+  }
 }
 
 template <class S, bool LittleEndian>
@@ -684,7 +690,7 @@ inline void unit_steps(const unsigned char* in, std::size_t in_len,
   const unsigned char* p = in + *i;
   unsigned char* q = out + *o;
   for (; steps != 0; --steps) {
-    read_ahead<Prefetch>(p);
+    read_ahead<S, Prefetch>(p);
     const Units<S> r = units_at<S, LittleEndian, HasStops>(p, t);
     if (S::any(r.bad)) break;
     S::store(q, r.units);
@@ -698,14 +704,14 @@ inline void unit_steps(const unsigned char* in, std::size_t in_len,
 // The rest of a call from (i, o) once the single-unit steps have stopped:
 // two vectors of characters of any plain kind a step, back to the
 // single-unit steps after a run of single units, then a one-vector step
-// and the scalar reference for the end. Kept out of line so that a call
-// whose text is all single units pays nothing for it.
-template <class S, bool LittleEndian, bool HasStops>
-[[gnu::noinline]] Progress finish(const unsigned char* in, std::size_t in_len,
-                                  unsigned char* out, std::size_t out_len,
-                                  std::size_t i, std::size_t o,
-                                  std::uint32_t stop_a,
-                                  std::uint32_t stop_b) noexcept {
+// and the scalar reference for the end; with `Prefetch`, for a large call
+// (PREFETCH_INPUT_BYTES), every step reads ahead.
+template <class S, bool LittleEndian, bool HasStops, bool Prefetch>
+[[gnu::always_inline]] inline Progress finish_steps(const unsigned char* in, std::size_t in_len,
+                                                    unsigned char* out, std::size_t out_len,
+                                                    std::size_t i, std::size_t o,
+                                                    std::uint32_t stop_a,
+                                                    std::uint32_t stop_b) noexcept {
   using V = typename S::V;
   constexpr unsigned C = CHARS<S>;
   // The supplementary masks of the last steps, 2C bits each: zero once
@@ -731,6 +737,7 @@ template <class S, bool LittleEndian, bool HasStops>
     // slower at 16 MiB).
     Recent recent = ~Recent{0};
     for (; steps != 0; --steps) {
+      read_ahead<S, Prefetch>(p);
       const V va = native<S, LittleEndian>(p, k);
       const V vb = native<S, LittleEndian>(p + S::BYTES, k);
       const typename S::M32 bad_a = not_plain<S, HasStops>(va, k);
@@ -773,8 +780,8 @@ template <class S, bool LittleEndian, bool HasStops>
     if (steps == 0) break;
     // The single-unit test's constants are made here, not held through
     // the mixed loop, which needs every vector register it has.
-    unit_steps<S, LittleEndian, HasStops>(in, in_len, out, out_len,
-                                          unit_test<S, LittleEndian>(s), &i, &o);
+    unit_steps<S, LittleEndian, HasStops, Prefetch>(in, in_len, out, out_len,
+                                                    unit_test<S, LittleEndian>(s), &i, &o);
   }
   if (i == in_len) return {i, o};
   if constexpr (S::MASKED_STORE) {
@@ -794,6 +801,24 @@ template <class S, bool LittleEndian, bool HasStops>
   const Progress rest =
       scalar<LittleEndian>(in + i, in_len - i, out + o, out_len - o, stop_a, stop_b);
   return {i + rest.in_bytes, o + rest.out_bytes};
+}
+
+// finish_steps, with its steps reading ahead in a large call and not in
+// a smaller one (where a prefetch of the step's own input, instead of a
+// branch, cost SSE4.1 up to 5% on text with pairs). Kept out of line so
+// that a call whose text is all single units pays nothing for it.
+template <class S, bool LittleEndian, bool HasStops>
+[[gnu::noinline]] Progress finish(const unsigned char* in, std::size_t in_len,
+                                  unsigned char* out, std::size_t out_len,
+                                  std::size_t i, std::size_t o,
+                                  std::uint32_t stop_a,
+                                  std::uint32_t stop_b) noexcept {
+  if (in_len - i >= PREFETCH_INPUT_BYTES) {
+    return finish_steps<S, LittleEndian, HasStops, true>(in, in_len, out, out_len, i, o, stop_a,
+                                                         stop_b);
+  }
+  return finish_steps<S, LittleEndian, HasStops, false>(in, in_len, out, out_len, i, o, stop_a,
+                                                        stop_b);
 }
 
 // The single-unit steps of one 64-byte line of output, from p into
@@ -850,9 +875,9 @@ template <class S, bool LittleEndian>
   p += 2 * std::size_t{head};
   q += head;
   for (--lines; lines != 0; --lines) {
-    // A line of output is two lines of input.
-#pragma GCC unroll 2
-    for (unsigned k = 0; k < 2 * LINE / 64; ++k) read_ahead<true>(p + 64 * k);
+    // A line of output is two lines of input, STEPS steps.
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < STEPS; ++k) read_ahead<S, true>(p + 2 * S::BYTES * k);
     if (!line_units<S, LittleEndian>(p, t, units)) break;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < STEPS; ++k) S::stream(q + k * S::BYTES, units[k]);
@@ -1010,7 +1035,7 @@ template <class S, bool LittleEndian, bool Prefetch = false>
   const unsigned char* p = in + i;
   unsigned char* q = out + o;
   for (; steps != 0; --steps) {
-    read_ahead<Prefetch>(p);
+    read_ahead<S, Prefetch>(p);
     const V a = S::load(p);
     const V b = S::load(p + S::BYTES);
     const Units<S> r = units_of<S, LittleEndian, false>(a, b, t);

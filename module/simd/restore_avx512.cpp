@@ -227,8 +227,10 @@ std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t fr
 // The main steps from (*i, *o), as many as the text, the input and the
 // room allow; with `Stream`, each group written with streaming stores of
 // two whole 64-byte lines, which needs out + *o at the start of a line, and
-// ordered before anything written after them (sfence).
-template <bool LittleEndian, bool Stream>
+// ordered before anything written after them (sfence); with `Prefetch`,
+// for a large call (PREFETCH_INPUT_BYTES), each step asks for the input
+// PREFETCH_AHEAD_BYTES further on, as the other kernels' steps do.
+template <bool LittleEndian, bool Stream, bool Prefetch>
 [[gnu::always_inline]] inline void main_steps(const unsigned char* in, std::size_t in_len,
                                               unsigned char* out, std::size_t out_len,
                                               __m512i index, std::size_t* pi,
@@ -241,6 +243,13 @@ template <bool LittleEndian, bool Stream>
     std::size_t steps = std::min((in_len - i) / GROUP - 1, (out_len - o) / 128);
     Group cur = group64<LittleEndian, false>(in + i, 64, index);
     for (; steps != 0; --steps) {
+      if constexpr (Prefetch) {
+        // A hint: it reads nothing and cannot fault, wherever it points.
+        #pragma GCC unroll 4
+        for (std::size_t k = 0; k < GROUP; k += 64) {
+          __builtin_prefetch(in + i + GROUP + PREFETCH_AHEAD_BYTES + k);
+        }
+      }
       const Group next = group64<LittleEndian, false>(in + i + GROUP, 64, index);
       if (!group_ok(cur, next)) break;
       if constexpr (Stream) {
@@ -266,8 +275,9 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
   std::size_t i = 0;
   std::size_t o = 0;
   const __m512i index = load(LittleEndian ? UNITS_LE : UNITS_BE);
-  // Decided for the whole call, as the plain kernels decide it.
+  // Decided for the whole call, as the plain kernels decide them.
   const bool stream = streams_output(in_len, out_len);
+  const bool ahead = in_len >= PREFETCH_INPUT_BYTES;
   while (i < whole) {
     // A large call streams its output (see streams_output) from the first
     // line boundary on, here and wherever the main steps go on after the
@@ -282,10 +292,14 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
         break;
       }
       if ((reinterpret_cast<std::uintptr_t>(out + o) & 63) == 0) {
-        main_steps<LittleEndian, true>(in, in_len, out, out_len, index, &i, &o);
+        main_steps<LittleEndian, true, true>(in, in_len, out, out_len, index, &i, &o);
       }
     }
-    main_steps<LittleEndian, false>(in, in_len, out, out_len, index, &i, &o);
+    if (ahead) {
+      main_steps<LittleEndian, false, true>(in, in_len, out, out_len, index, &i, &o);
+    } else {
+      main_steps<LittleEndian, false, false>(in, in_len, out, out_len, index, &i, &o);
+    }
     // The end of the input, fewer than two groups, when there is room for
     // all of it: the group after the last one is empty.
     if (whole - i < 2 * GROUP && out_len - o >= (whole - i) / 2) {

@@ -289,8 +289,10 @@ std::size_t find_tag(const unsigned char* in, std::size_t in_len, std::size_t fr
 // The main steps from (*i, *o), as many as the text, the input and the
 // room allow; with `Stream`, each group written with streaming stores of
 // one whole 64-byte line, which needs out + *o at the start of a line, and
-// ordered before anything written after them.
-template <class S, bool LittleEndian, bool Stream>
+// ordered before anything written after them; with `Prefetch`, for a
+// large call (PREFETCH_INPUT_BYTES), each step asks for the input
+// PREFETCH_AHEAD_BYTES further on, as the plain kernels' steps do.
+template <class S, bool LittleEndian, bool Stream, bool Prefetch>
 [[gnu::always_inline]] inline void main_steps(const unsigned char* in, std::size_t in_len,
                                               unsigned char* out, std::size_t out_len,
                                               std::size_t* pi, std::size_t* po) noexcept {
@@ -301,6 +303,13 @@ template <class S, bool LittleEndian, bool Stream>
   if (in_len - i >= GROUP + 16 && out_len - o >= GROUP_OUT) {
     std::size_t steps = std::min((in_len - i - 16) / GROUP, (out_len - o) / GROUP_OUT);
     for (; steps != 0; --steps) {
+      if constexpr (Prefetch) {
+        // A hint: it reads nothing and cannot fault, wherever it points.
+        #pragma GCC unroll 2
+        for (std::size_t k = 0; k < GROUP; k += 64) {
+          __builtin_prefetch(in + i + PREFETCH_AHEAD_BYTES + k);
+        }
+      }
       const Group<S> g = group32<S, LittleEndian>(in + i);
       if (!group_ok<S, LittleEndian>(g, S::load16(in + i + GROUP))) break;
       #pragma GCC unroll 4
@@ -330,8 +339,9 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
   const std::size_t whole = in_len / 4 * 4;
   std::size_t i = 0;
   std::size_t o = 0;
-  // Decided for the whole call, as the plain kernels decide it.
+  // Decided for the whole call, as the plain kernels decide them.
   const bool stream = streams_output(in_len, out_len);
+  const bool ahead = in_len >= PREFETCH_INPUT_BYTES;
   while (i < whole) {
     // A large call streams its output from the first line boundary on,
     // here and wherever the main steps go on after the exact ones; the
@@ -345,10 +355,14 @@ Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out
         break;
       }
       if ((reinterpret_cast<std::uintptr_t>(out + o) & (GROUP_OUT - 1)) == 0) {
-        main_steps<S, LittleEndian, true>(in, in_len, out, out_len, &i, &o);
+        main_steps<S, LittleEndian, true, true>(in, in_len, out, out_len, &i, &o);
       }
     }
-    main_steps<S, LittleEndian, false>(in, in_len, out, out_len, &i, &o);
+    if (ahead) {
+      main_steps<S, LittleEndian, false, true>(in, in_len, out, out_len, &i, &o);
+    } else {
+      main_steps<S, LittleEndian, false, false>(in, in_len, out, out_len, &i, &o);
+    }
     if constexpr (S::MASKED_LOAD) {
       // The end of the input, fewer than 36 characters, when there is room
       // for all of it: at most two masked groups, the characters after
