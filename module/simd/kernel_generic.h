@@ -1020,7 +1020,8 @@ template <class S, bool LittleEndian>
 // common stop of text with an illegal character now and then; any other
 // stop is left to after_units.
 struct RunEnd {
-  Progress at;
+  std::size_t in_bytes;
+  std::size_t out_bytes;
   bool ended;
 };
 
@@ -1046,9 +1047,10 @@ template <class S, bool LittleEndian, bool Prefetch = false>
         // made for a stop past the block as well.
         const unsigned n = first_bad<S>(r.bad);
         if (n >= S::BYTES / 2) __builtin_unreachable();
-        return {units_before_stop<S, LittleEndian>(in, out, static_cast<std::size_t>(p - in),
-                                                   static_cast<std::size_t>(q - out), n, r.units),
-                true};
+        const Progress at = units_before_stop<S, LittleEndian>(
+            in, out, static_cast<std::size_t>(p - in), static_cast<std::size_t>(q - out), n,
+            r.units);
+        return {at.in_bytes, at.out_bytes, true};
       }
       break;
     }
@@ -1056,7 +1058,7 @@ template <class S, bool LittleEndian, bool Prefetch = false>
     p += 2 * S::BYTES;
     q += S::BYTES;
   }
-  return {{static_cast<std::size_t>(p - in), static_cast<std::size_t>(q - out)}, false};
+  return {static_cast<std::size_t>(p - in), static_cast<std::size_t>(q - out), false};
 }
 
 // A large call (PREFETCH_INPUT_BYTES), from (i, o), its single-unit steps
@@ -1081,8 +1083,8 @@ template <class S, bool LittleEndian>
                                        &o);
   }
   const RunEnd r = unit_run<S, LittleEndian, true>(in, in_len, out, out_len, t, i, o);
-  if (r.ended || r.at.in_bytes == in_len) return r.at;
-  return after_units<S, LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
+  if (r.ended || r.in_bytes == in_len) return {r.in_bytes, r.out_bytes};
+  return after_units<S, LittleEndian>(in, in_len, out, out_len, r.in_bytes, r.out_bytes);
 }
 
 // The whole kernel, the entry point of the bulk table.
@@ -1107,15 +1109,15 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
     const std::size_t run_len =
         streams_output(in_len, out_len) ? 2 * STREAM_AFTER_BYTES : in_len;
     const RunEnd r = unit_run<S, LittleEndian, true>(in, run_len, out, out_len, t, 0, 0);
-    if (r.ended || r.at.in_bytes == in_len) return r.at;
-    if (r.at.in_bytes == run_len) {
-      return large_rest<S, LittleEndian>(in, in_len, out, out_len, run_len, r.at.out_bytes);
+    if (r.ended || r.in_bytes == in_len) return {r.in_bytes, r.out_bytes};
+    if (r.in_bytes == run_len) {
+      return large_rest<S, LittleEndian>(in, in_len, out, out_len, run_len, r.out_bytes);
     }
-    return after_units<S, LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
+    return after_units<S, LittleEndian>(in, in_len, out, out_len, r.in_bytes, r.out_bytes);
   }
   const RunEnd r = unit_run<S, LittleEndian>(in, in_len, out, out_len, t, 0, 0);
-  if (r.ended || r.at.in_bytes == in_len) return r.at;
-  return after_units<S, LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
+  if (r.ended || r.in_bytes == in_len) return {r.in_bytes, r.out_bytes};
+  return after_units<S, LittleEndian>(in, in_len, out, out_len, r.in_bytes, r.out_bytes);
 }
 
 // The two parts of the kernel for text with no stop value, for the
@@ -1175,8 +1177,8 @@ Progress rest_whole(const unsigned char* in, std::size_t in_len, unsigned char* 
   }
   const RunEnd r = unit_run<S, LittleEndian>(
       in, in_len, out, out_len, unit_test<S, LittleEndian>(Stops{NO_STOP, NO_STOP}), i, o);
-  if (r.ended || r.at.in_bytes == in_len) return r.at;
-  return after_units<S, LittleEndian>(in, in_len, out, out_len, r.at.in_bytes, r.at.out_bytes);
+  if (r.ended || r.in_bytes == in_len) return {r.in_bytes, r.out_bytes};
+  return after_units<S, LittleEndian>(in, in_len, out, out_len, r.in_bytes, r.out_bytes);
 }
 
 }  // namespace generic
