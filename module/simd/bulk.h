@@ -60,9 +60,10 @@ inline constexpr std::size_t STREAM_AFTER_BYTES = std::size_t{8} << 10;
 // holds on the CPUs we measure (512 KiB of L2 on AMD EPYC), so the input
 // of such a call is likely to come from the shared cache or from memory,
 // where the CPU's own prefetcher keeps too few lines in flight for the
-// steps (16 MiB calls were 14-32% faster with it on AMD EPYC, AVX2).
-// Smaller calls skip it: their input is likelier in the core's caches,
-// and at 64 KiB the prefetch cost AVX2 up to 5%.
+// steps: calls of 16 MiB ran 15-45% faster with it on AMD EPYC (Zen 3)
+// with AVX2, 11-39% with SSE4.1, every text. Smaller calls skip it: their
+// input is likelier in the core's caches, and at 64 KiB the prefetch cost
+// AVX2 up to 5%.
 inline constexpr std::size_t PREFETCH_INPUT_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t PREFETCH_AHEAD_BYTES = 4096;
 static_assert(PREFETCH_INPUT_BYTES <= 2 * STREAM_OUTPUT_BYTES,

@@ -1102,10 +1102,10 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
     // (large_rest takes it on from there), so that text with a stop now
     // and then, which calls this again after each stop (call_front.h),
     // meets each stop in this inline run: through large_rest, each stop
-    // was found twice, by its run and again by after_units, 130
-    // instructions a stop against 100 here. The streaming steps take the
-    // single-unit test by reference, which would keep it in memory for
-    // every call.
+    // was found twice, by its run and again by after_units (with an
+    // illegal character in a hundred, dropped, 128 instructions a stop
+    // against 100 with AVX2). The streaming steps take the single-unit
+    // test by reference, which would keep it in memory for every call.
     const std::size_t run_len =
         streams_output(in_len, out_len) ? 2 * STREAM_AFTER_BYTES : in_len;
     const RunEnd r = unit_run<S, LittleEndian, true>(in, run_len, out, out_len, t, 0, 0);
