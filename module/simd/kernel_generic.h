@@ -705,13 +705,16 @@ inline void unit_steps(const unsigned char* in, std::size_t in_len,
 // two vectors of characters of any plain kind a step, back to the
 // single-unit steps after a run of single units, then a one-vector step
 // and the scalar reference for the end; with `Prefetch`, for a large call
-// (PREFETCH_INPUT_BYTES), every step reads ahead.
-template <class S, bool LittleEndian, bool HasStops, bool Prefetch>
-[[gnu::always_inline]] inline Progress finish_steps(const unsigned char* in, std::size_t in_len,
-                                                    unsigned char* out, std::size_t out_len,
-                                                    std::size_t i, std::size_t o,
-                                                    std::uint32_t stop_a,
-                                                    std::uint32_t stop_b) noexcept {
+// (PREFETCH_INPUT_BYTES), every step reads ahead. Built twice, with and
+// without, rather than with a prefetch of the step's own input in a
+// smaller call, which cost SSE4.1 up to 5% on text with pairs. Kept out of
+// line so that a call whose text is all single units pays nothing for it.
+template <class S, bool LittleEndian, bool HasStops, bool Prefetch = false>
+[[gnu::noinline]] Progress finish(const unsigned char* in, std::size_t in_len,
+                                  unsigned char* out, std::size_t out_len,
+                                  std::size_t i, std::size_t o,
+                                  std::uint32_t stop_a,
+                                  std::uint32_t stop_b) noexcept {
   using V = typename S::V;
   constexpr unsigned C = CHARS<S>;
   // The supplementary masks of the last steps, 2C bits each: zero once
@@ -801,24 +804,6 @@ template <class S, bool LittleEndian, bool HasStops, bool Prefetch>
   const Progress rest =
       scalar<LittleEndian>(in + i, in_len - i, out + o, out_len - o, stop_a, stop_b);
   return {i + rest.in_bytes, o + rest.out_bytes};
-}
-
-// finish_steps, with its steps reading ahead in a large call and not in
-// a smaller one (where a prefetch of the step's own input, instead of a
-// branch, cost SSE4.1 up to 5% on text with pairs). Kept out of line so
-// that a call whose text is all single units pays nothing for it.
-template <class S, bool LittleEndian, bool HasStops>
-[[gnu::noinline]] Progress finish(const unsigned char* in, std::size_t in_len,
-                                  unsigned char* out, std::size_t out_len,
-                                  std::size_t i, std::size_t o,
-                                  std::uint32_t stop_a,
-                                  std::uint32_t stop_b) noexcept {
-  if (in_len - i >= PREFETCH_INPUT_BYTES) {
-    return finish_steps<S, LittleEndian, HasStops, true>(in, in_len, out, out_len, i, o, stop_a,
-                                                         stop_b);
-  }
-  return finish_steps<S, LittleEndian, HasStops, false>(in, in_len, out, out_len, i, o, stop_a,
-                                                        stop_b);
 }
 
 // The single-unit steps of one 64-byte line of output, from p into
@@ -915,7 +900,12 @@ inline Progress units_before_stop(const unsigned char* in, unsigned char* out, s
 
 // The mixed steps from a whole block of two vectors of characters at i
 // that holds a character with a high half: a single step for the call's
-// last such block, else the mixed loop.
+// last such block, else the mixed loop, reading ahead in a large call
+// (the only way a large call's text reaches the mixed loop; the other
+// ways in are a call's last characters and a call with stop values). The
+// choice is made here, where the call's length is tested anyway: in the
+// mixed loop's entry it cost AVX2 7 instructions a call and 2% on calls
+// of 256 bytes to 4 KiB of text with pairs.
 template <class S, bool LittleEndian>
 [[gnu::noinline]] Progress mixed_block(const unsigned char* in, std::size_t in_len,
                                        unsigned char* out, std::size_t out_len, std::size_t i,
@@ -923,6 +913,9 @@ template <class S, bool LittleEndian>
   if (in_len - i < 2 * S::BYTES + 4) {
     const Progress t = last_block<S, LittleEndian>(in + i, out + o, out_len - o);
     return {i + t.in_bytes, o + t.out_bytes};
+  }
+  if (in_len - i >= PREFETCH_INPUT_BYTES) {
+    return finish<S, LittleEndian, false, true>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
   }
   return finish<S, LittleEndian, false>(in, in_len, out, out_len, i, o, NO_STOP, NO_STOP);
 }
