@@ -60,8 +60,8 @@ inline constexpr std::size_t STREAM_AFTER_BYTES = std::size_t{8} << 10;
 // holds on the CPUs we measure (512 KiB of L2 on AMD EPYC), so the input
 // of such a call is likely to come from the shared cache or from memory,
 // where the CPU's own prefetcher keeps too few lines in flight for the
-// steps: calls of 16 MiB ran 15-45% faster with it on AMD EPYC (Zen 3)
-// with AVX2, 11-39% with SSE4.1, every text. Smaller calls skip it: their
+// steps: calls of 16 MiB ran 10-45% faster with it on AMD EPYC (Zen 3)
+// with AVX2, 2-39% with SSE4.1, every text. Smaller calls skip it: their
 // input is likelier in the core's caches, and at 64 KiB the prefetch cost
 // AVX2 up to 5%.
 inline constexpr std::size_t PREFETCH_INPUT_BYTES = std::size_t{1} << 20;
@@ -214,6 +214,13 @@ inline bool plain_supplementary(std::uint32_t v) noexcept {
 // plain character has.
 inline std::uint32_t effective_stop(std::uint32_t stop) noexcept {
   return plain_bmp(stop) ? stop : NO_STOP;
+}
+
+// Asks for the input PREFETCH_AHEAD_BYTES on from each 64-byte line of
+// the `bytes` at `p` that a large call's step reads (PREFETCH_INPUT_BYTES):
+// a hint, which reads nothing and cannot fault, wherever it points.
+inline void read_lines_ahead(const unsigned char* p, std::size_t bytes) noexcept {
+  for (std::size_t k = 0; k < bytes; k += 64) __builtin_prefetch(p + PREFETCH_AHEAD_BYTES + k);
 }
 
 // The reference kernel: one character at a time. The vector kernels must

@@ -353,17 +353,11 @@ inline const T* hidden(const T* t) noexcept {
   return t;
 }
 
-// With `Prefetch`, for a large call: the input that a step of two vectors
-// of characters at `p` reads PREFETCH_AHEAD_BYTES on, asked for now, each
-// 64-byte line of it (a hint: it reads nothing and cannot fault, wherever
-// it points).
+// With `Prefetch`, for a large call: the input further on of a step of
+// two vectors of characters at `p` (read_lines_ahead).
 template <class S, bool Prefetch>
 inline void read_ahead(const unsigned char* p) noexcept {
-  constexpr unsigned LINES = 2 * S::BYTES >= 64 ? 2 * S::BYTES / 64 : 1;
-  if constexpr (Prefetch) {
-#pragma GCC unroll 2
-    for (unsigned k = 0; k < LINES; ++k) __builtin_prefetch(p + PREFETCH_AHEAD_BYTES + 64 * k);
-  }
+  if constexpr (Prefetch) read_lines_ahead(p, 2 * S::BYTES);
 }
 
 template <class S, bool LittleEndian>
@@ -860,9 +854,8 @@ template <class S, bool LittleEndian>
   p += 2 * std::size_t{head};
   q += head;
   for (--lines; lines != 0; --lines) {
-    // A line of output is two lines of input, STEPS steps.
-#pragma GCC unroll 4
-    for (unsigned k = 0; k < STEPS; ++k) read_ahead<S, true>(p + 2 * S::BYTES * k);
+    // A line of output is two lines of input.
+    read_lines_ahead(p, 2 * LINE);
     if (!line_units<S, LittleEndian>(p, t, units)) break;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < STEPS; ++k) S::stream(q + k * S::BYTES, units[k]);
@@ -1097,7 +1090,7 @@ Progress dispatch(const unsigned char* in, std::size_t in_len,
     // meets each stop in this inline run: through large_rest, each stop
     // was found twice, by its run and again by after_units (with an
     // illegal character in a hundred, dropped, 128 instructions a stop
-    // against 100 with AVX2). The streaming steps take the single-unit
+    // against 93 with AVX2). The streaming steps take the single-unit
     // test by reference, which would keep it in memory for every call.
     const std::size_t run_len =
         streams_output(in_len, out_len) ? 2 * STREAM_AFTER_BYTES : in_len;

@@ -243,13 +243,7 @@ template <bool LittleEndian, bool Stream, bool Prefetch>
     std::size_t steps = std::min((in_len - i) / GROUP - 1, (out_len - o) / 128);
     Group cur = group64<LittleEndian, false>(in + i, 64, index);
     for (; steps != 0; --steps) {
-      if constexpr (Prefetch) {
-        // A hint: it reads nothing and cannot fault, wherever it points.
-        #pragma GCC unroll 4
-        for (std::size_t k = 0; k < GROUP; k += 64) {
-          __builtin_prefetch(in + i + GROUP + PREFETCH_AHEAD_BYTES + k);
-        }
-      }
+      if constexpr (Prefetch) read_lines_ahead(in + i + GROUP, GROUP);
       const Group next = group64<LittleEndian, false>(in + i + GROUP, 64, index);
       if (!group_ok(cur, next)) break;
       if constexpr (Stream) {

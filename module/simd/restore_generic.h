@@ -303,13 +303,7 @@ template <class S, bool LittleEndian, bool Stream, bool Prefetch>
   if (in_len - i >= GROUP + 16 && out_len - o >= GROUP_OUT) {
     std::size_t steps = std::min((in_len - i - 16) / GROUP, (out_len - o) / GROUP_OUT);
     for (; steps != 0; --steps) {
-      if constexpr (Prefetch) {
-        // A hint: it reads nothing and cannot fault, wherever it points.
-        #pragma GCC unroll 2
-        for (std::size_t k = 0; k < GROUP; k += 64) {
-          __builtin_prefetch(in + i + PREFETCH_AHEAD_BYTES + k);
-        }
-      }
+      if constexpr (Prefetch) read_lines_ahead(in + i, GROUP);
       const Group<S> g = group32<S, LittleEndian>(in + i);
       if (!group_ok<S, LittleEndian>(g, S::load16(in + i + GROUP))) break;
       #pragma GCC unroll 4
