@@ -29,7 +29,6 @@ namespace icv {
 namespace {
 
 constexpr std::uint32_t OUTPUT_MARK = 0xFEFFu;
-constexpr std::uint32_t REPLACEMENT = 0xFFFDu;
 constexpr std::size_t UNIT = icv::INPUT_UNIT;
 constexpr std::size_t MARK_BYTES = 2;
 // Four escapes of six characters, one UTF-16 unit each.
@@ -47,7 +46,7 @@ inline int classify(std::uint32_t v, std::uint32_t* unit1,
     return icv::READ_ILLEGAL;
   }
   if (v > 0x10FFFFu) {
-    *unit1 = REPLACEMENT;
+    *unit1 = REPLACEMENT_CHAR;
     *unit2 = 0;
     return icv::READ_NONIDENTICAL;
   }
@@ -190,6 +189,18 @@ enum class Step { next, stop };
 template <bool LittleEndian>
 [[gnu::always_inline]] inline bool try_restore(Call& c, std::size_t tag, Step* step) noexcept;
 
+// What dispatch() below makes of an illegal character that one unit would
+// hold (a surrogate, U+FFFE or U+FFFF), from the same tests in the same
+// order as its READ_ILLEGAL case: a front lets its kernel drop or replace
+// such characters where this says so, and stops its kernel at them
+// otherwise, so that the call's options are still decided here.
+inline bulk::IllegalUnits illegal_units(std::int32_t behaviour) noexcept {
+  if ((behaviour & icv::DROP_ILLEGAL) != 0) return bulk::IllegalUnits::drop;
+  if ((behaviour & icv::HEX_ILLEGAL) != 0) return bulk::IllegalUnits::stop;
+  if ((behaviour & icv::SUBSTITUTE_BAD_INPUT) != 0) return bulk::IllegalUnits::replace;
+  return bulk::IllegalUnits::stop;
+}
+
 // Dispatch of one character whose reader result is known; inline in each
 // of its few callers, so that the call's positions stay in registers.
 template <bool LittleEndian>
@@ -198,7 +209,7 @@ template <bool LittleEndian>
   switch (result) {
     case icv::READ_INCOMPLETE:
       if (c.has(icv::SUBSTITUTE_BAD_INPUT)) {
-        if (!c.put_units(REPLACEMENT, 0)) return Step::stop;
+        if (!c.put_units(REPLACEMENT_CHAR, 0)) return Step::stop;
         c.in = c.in_end;
         ++c.count;
         return Step::next;
@@ -216,7 +227,7 @@ template <bool LittleEndian>
         return Step::next;
       }
       if (c.has(icv::SUBSTITUTE_BAD_INPUT)) {
-        if (!c.put_units(REPLACEMENT, 0)) return Step::stop;
+        if (!c.put_units(REPLACEMENT_CHAR, 0)) return Step::stop;
         c.in += UNIT;
         ++c.count;
         return Step::next;
@@ -231,7 +242,7 @@ template <bool LittleEndian>
       }
       if (c.has(icv::HEX_NONIDENTICAL)) {
         if (!c.put_escapes(icv::HEX_TAG_NONIDENTICAL)) return Step::stop;
-      } else if (!c.put_units(REPLACEMENT, 0)) {
+      } else if (!c.put_units(REPLACEMENT_CHAR, 0)) {
         return Step::stop;
       }
       // Counted like a dropped one; a stopped call returns no count, so

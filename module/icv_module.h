@@ -58,6 +58,8 @@ inline constexpr std::int32_t INPUT_UNIT = 4;
 // not illegal; between them lie the characters without an identical form.
 inline constexpr std::uint32_t LAST_UTF16_CHAR = 0x10FFFF;
 inline constexpr std::uint32_t LAST_UCS4_VALUE = 0x7FFFFFFF;
+// The character a substitution writes.
+inline constexpr std::uint32_t REPLACEMENT_CHAR = 0xFFFD;
 
 // Results of a character reader.
 inline constexpr int READ_IDENTICAL = 0;

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "icv_module.h"
+
 namespace icv::bulk {
 
 struct Progress {
@@ -37,6 +39,26 @@ using kernel_fn = Progress (*)(const unsigned char* in, std::size_t in_len,
                                std::uint32_t stop_b) noexcept;
 
 inline constexpr std::uint32_t NO_STOP = 0xFFFF;
+
+// What a call's options make of an illegal character that one unit would
+// hold (a surrogate, U+FFFE or U+FFFF): the dispatch decides it
+// (dispatch.h), and where it is not a stop the front lets the kernel's
+// illegal_fn take such characters in its steps.
+enum class IllegalUnits : unsigned char { stop, drop, replace };
+
+// A kernel's single-unit steps for a call whose options drop or replace
+// (by U+FFFD, each one counted in *replaced) every illegal character one
+// unit would hold, `rule` saying which: it converts the plain single units
+// and takes those illegal ones as take_scalar does, whole steps of them,
+// and stops where a step holds any other character (one above U+FFFF) or
+// where less than a step of input or room is left; in a call that streams
+// its output (streams_output), also after TAKE_PLAIN_BYTES of output with
+// no illegal character, so that the kernel goes on and streams. So it stops
+// at or before where take_scalar would, and the kernel takes the rest. It
+// reads and writes nothing past what it reports, as a kernel_fn.
+using illegal_fn = Progress (*)(const unsigned char* in, std::size_t in_len,
+                                unsigned char* out, std::size_t out_len, IllegalUnits rule,
+                                std::size_t* replaced) noexcept;
 
 // A call that writes at least this much output has the single-unit steps
 // of the vector kernels write it with streaming stores, whole aligned
@@ -69,6 +91,16 @@ inline constexpr std::size_t PREFETCH_AHEAD_BYTES = 4096;
 static_assert(PREFETCH_INPUT_BYTES <= 2 * STREAM_OUTPUT_BYTES,
               "a call that streams is a call that prefetches");
 
+// The output a call that streams writes in illegal_fn's steps with no
+// illegal character before it returns to the kernel, which streams.
+inline constexpr std::size_t TAKE_PLAIN_BYTES = STREAM_AFTER_BYTES;
+
+// A call has its kernel's illegal_fn take illegal characters only while at
+// least this much of its input is left: a short call meets one such
+// character at most, and there the call into illegal_fn cost more than it
+// saved (4-10% in calls of 64 and 256 bytes, on AMD EPYC with AVX2).
+inline constexpr std::size_t TAKE_MIN_BYTES = 512;
+
 // True when a call with this input and room writes enough output to
 // stream it (for a guess, the output single units make).
 constexpr bool streams_output(std::size_t in_len, std::size_t out_len) noexcept {
@@ -82,6 +114,8 @@ struct KernelInfo {
   kernel_fn be;
   kernel_fn le;
   bool (*supported)() noexcept;
+  illegal_fn take_be;  // its illegal_fn, per byte order
+  illegal_fn take_le;
 };
 
 // Kernels in order of preference, the scalar reference first. Index 0 is
@@ -137,6 +171,14 @@ Progress avx2_be(const unsigned char*, std::size_t, unsigned char*,
                  std::size_t, std::uint32_t, std::uint32_t) noexcept;
 Progress avx2_le(const unsigned char*, std::size_t, unsigned char*,
                  std::size_t, std::uint32_t, std::uint32_t) noexcept;
+Progress sse41_take_be(const unsigned char*, std::size_t, unsigned char*, std::size_t,
+                       IllegalUnits, std::size_t*) noexcept;
+Progress sse41_take_le(const unsigned char*, std::size_t, unsigned char*, std::size_t,
+                       IllegalUnits, std::size_t*) noexcept;
+Progress avx2_take_be(const unsigned char*, std::size_t, unsigned char*, std::size_t,
+                      IllegalUnits, std::size_t*) noexcept;
+Progress avx2_take_le(const unsigned char*, std::size_t, unsigned char*, std::size_t,
+                      IllegalUnits, std::size_t*) noexcept;
 bool sse41_supported() noexcept;
 bool avx2_supported() noexcept;
 #endif
@@ -150,6 +192,10 @@ Progress avx512_rest_be(const unsigned char*, std::size_t, unsigned char*,
                         std::size_t, std::size_t, std::size_t) noexcept;
 Progress avx512_rest_le(const unsigned char*, std::size_t, unsigned char*,
                         std::size_t, std::size_t, std::size_t) noexcept;
+Progress avx512_take_be(const unsigned char*, std::size_t, unsigned char*, std::size_t,
+                        IllegalUnits, std::size_t*) noexcept;
+Progress avx512_take_le(const unsigned char*, std::size_t, unsigned char*, std::size_t,
+                        IllegalUnits, std::size_t*) noexcept;
 bool avx512_supported() noexcept;
 #endif
 #if ICV_NEON_KERNEL
@@ -158,6 +204,10 @@ Progress neon_be(const unsigned char*, std::size_t, unsigned char*,
                  std::size_t, std::uint32_t, std::uint32_t) noexcept;
 Progress neon_le(const unsigned char*, std::size_t, unsigned char*,
                  std::size_t, std::uint32_t, std::uint32_t) noexcept;
+Progress neon_take_be(const unsigned char*, std::size_t, unsigned char*, std::size_t,
+                      IllegalUnits, std::size_t*) noexcept;
+Progress neon_take_le(const unsigned char*, std::size_t, unsigned char*, std::size_t,
+                      IllegalUnits, std::size_t*) noexcept;
 #endif
 
 // The kernel chosen for this CPU when the module was loaded, one entry
@@ -244,6 +294,34 @@ Progress scalar(const unsigned char* in, std::size_t in_len,
       store_unit(out + o + 2, 0xDC00u + (w & 0x3FFu));
       o += 4;
     } else {
+      break;
+    }
+    i += 4;
+  }
+  return {i, o};
+}
+
+// The reference illegal_fn, one character at a time: a vector kernel's
+// illegal_fn, and take_scalar from where it stopped, must give exactly its
+// result for every input.
+template <bool LittleEndian>
+Progress take_scalar(const unsigned char* in, std::size_t in_len, unsigned char* out,
+                     std::size_t out_len, IllegalUnits rule, std::size_t* replaced) noexcept {
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (in_len - i >= 4) {
+    const std::uint32_t v = load_char<LittleEndian>(in + i);
+    if (v > 0xFFFFu) break;
+    if (plain_bmp(v)) {
+      if (out_len - o < 2) break;
+      store_unit(out + o, v);
+      o += 2;
+    } else if (rule == IllegalUnits::replace) {
+      if (out_len - o < 2) break;
+      store_unit(out + o, REPLACEMENT_CHAR);
+      o += 2;
+      ++*replaced;
+    } else if (rule != IllegalUnits::drop) {
       break;
     }
     i += 4;

@@ -4,6 +4,7 @@
 // set flags and used only when the CPU has them.
 #include "call_front.h"
 #include "kernel_generic.h"
+#include "take_generic.h"
 #include "vec_avx2.h"
 
 namespace icv {
@@ -17,7 +18,9 @@ namespace icv {
   using bulk::Avx2;
   return call_front<&bulk::generic::lead<Avx2, false>, &bulk::generic::rest<Avx2, false>,
                     &bulk::generic::dispatch<Avx2, false>, &bulk::generic::lead<Avx2, true>,
-                    &bulk::generic::rest<Avx2, true>, &bulk::generic::dispatch<Avx2, true>>(
+                    &bulk::generic::rest<Avx2, true>, &bulk::generic::dispatch<Avx2, true>,
+                    &bulk::avx2_take_be, &bulk::avx2_take_le,
+                    bulk::generic::TAKE_DROP_MIN_BYTES<Avx2>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

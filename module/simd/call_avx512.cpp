@@ -12,6 +12,7 @@
 // and used only when the CPU has AVX-512, which kernels.cpp checks.
 #include "call_front.h"
 #include "kernel_generic.h"
+#include "take_generic.h"
 #include "vec_avx2.h"
 #include "vec_avx512.h"
 
@@ -175,7 +176,9 @@ template <bool Restore>
     return restore_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
   }
   return plain_front<&lead_longer<false>, &rest_longer<false>, &bulk::avx512_be,
-                     &lead_longer<true>, &rest_longer<true>, &bulk::avx512_le>(
+                     &lead_longer<true>, &rest_longer<true>, &bulk::avx512_le,
+                     &bulk::avx512_take_be, &bulk::avx512_take_le,
+                     bulk::generic::TAKE_DROP_MIN_BYTES<bulk::Avx512>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -92,6 +92,46 @@ inline bool restoring(const ConversionState* state) noexcept {
   return (state->behaviour & (UNHEX_ILLEGAL | UNHEX_NONIDENTICAL)) != 0;
 }
 
+// after_stop for a call whose options drop or replace (`rule`) an illegal
+// character that one unit would hold: after each character the dispatch
+// takes, the kernel's illegal_fn (`Take`) takes the text up to the next
+// character of another kind, such illegal ones included, and the kernel
+// goes on from there. Text with such a character now and then then no
+// longer stops the kernel at each, where the loop's exit is a branch the
+// CPU cannot predict: on AMD EPYC that stop cost 22-25 ns (icv_stop_cost).
+template <bool LittleEndian, bulk::illegal_fn Take>
+[[gnu::noinline]] std::size_t taking_after_stop(ConversionState* state, char** inbuf,
+                                                std::size_t* inbytesleft, char** outbuf,
+                                                std::size_t* outbytesleft,
+                                                bulk::IllegalUnits rule) noexcept {
+  Call c = start_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  bool ok = true;
+  // Those Take replaces; a count of its own, so that the call's record
+  // stays in registers.
+  std::size_t replaced = 0;
+  for (;;) {
+    ok = take_one<LittleEndian>(c);
+    if (!ok || c.in == c.in_end) break;
+    const bulk::Progress t = Take(c.in, c.in_left(), c.out, c.out_left(), rule, &replaced);
+    c.in += t.in_bytes;
+    c.out += t.out_bytes;
+    if (c.in == c.in_end) break;
+    // What Take leaves (a call's tail, the characters above U+FFFF) goes
+    // to the kernel the module chose when it was loaded, whose front this
+    // is, out of line: a second call of an inline `Run` here kept the
+    // compiler from inlining it into after_stop, whose loop then paid for
+    // a call at every stop (3% on text with an illegal character in a
+    // hundred, in calls of 64 bytes to 4 KiB).
+    const bulk::Progress q = bulk::run(LittleEndian, c.in, c.in_left(), c.out, c.out_left(),
+                                       bulk::NO_STOP, bulk::NO_STOP);
+    c.in += q.in_bytes;
+    c.out += q.out_bytes;
+    if (c.in == c.in_end) break;
+  }
+  return c.finish(inbuf, inbytesleft, outbuf, outbytesleft,
+                  ok ? c.count + replaced : FAIL_COUNT);
+}
+
 // Where the kernel stops in front of a character it leaves (an illegal
 // one, one that does not fit, the input's incomplete end), the general
 // call's own dispatch (dispatch.h), inline here, takes that one character,
@@ -102,10 +142,24 @@ inline bool restoring(const ConversionState* state) noexcept {
 // character in a hundred, dropped or substituted, this is 3-16% faster at
 // 16 MiB on AMD EPYC with AVX2 and 1-36% in calls of 64 bytes to 64 KiB,
 // little-endian text gaining most.
-template <bool LittleEndian, bulk::kernel_fn Run>
+//
+// Where the call's options drop or replace an illegal character that one
+// unit would hold (illegal_units), and enough input is left (TAKE_MIN_BYTES
+// for a replacement, `DropMin` for a drop), the loop of taking_after_stop
+// takes its place. The scalar front has no illegal_fn (`Take`): it is the
+// per-character reference for the others.
+template <bool LittleEndian, bulk::kernel_fn Run, bulk::illegal_fn Take, std::size_t DropMin>
 [[gnu::noinline]] std::size_t after_stop(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
                                          std::size_t* outbytesleft) noexcept {
+  if constexpr (Take != nullptr) {
+    const bulk::IllegalUnits rule = illegal_units(state->behaviour);
+    if ((rule == bulk::IllegalUnits::replace && *inbytesleft >= bulk::TAKE_MIN_BYTES) ||
+        (rule == bulk::IllegalUnits::drop && *inbytesleft >= DropMin)) {
+      return taking_after_stop<LittleEndian, Take>(state, inbuf, inbytesleft, outbuf,
+                                                   outbytesleft, rule);
+    }
+  }
   Call c = start_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
   bool ok = true;
   // Each character the dispatch takes moves the input on, unless the call
@@ -130,7 +184,8 @@ template <bool LittleEndian, bulk::kernel_fn Run>
 // that a call the kernel finishes saves no registers for its loop; with a
 // restore option on, in the general call, whose restore kernel keeps the
 // escapes for its dispatch.
-template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run>
+template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run, bulk::illegal_fn Take,
+          std::size_t DropMin>
 [[gnu::noinline]] std::size_t after_lead(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
                                          std::size_t* outbytesleft) noexcept {
@@ -147,13 +202,15 @@ template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run>
   if (restoring(state)) {
     return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
   }
-  return after_stop<LittleEndian, Run>(state, inbuf, inbytesleft, outbuf, outbytesleft);
+  return after_stop<LittleEndian, Run, Take, DropMin>(state, inbuf, inbytesleft, outbuf,
+                                                     outbytesleft);
 }
 
 // A call on a running stream that no restore option takes: the lead, and
 // the rest out of line when the lead has not finished the call.
 template <lead_fn LeadBe, rest_fn RestBe, bulk::kernel_fn RunBe, lead_fn LeadLe, rest_fn RestLe,
-          bulk::kernel_fn RunLe>
+          bulk::kernel_fn RunLe, bulk::illegal_fn TakeBe, bulk::illegal_fn TakeLe,
+          std::size_t DropMin>
 [[gnu::always_inline]] inline std::size_t plain_front(ConversionState* state, char** inbuf,
                                                       std::size_t* inbytesleft,
                                                       char** outbuf,
@@ -170,10 +227,10 @@ template <lead_fn LeadBe, rest_fn RestBe, bulk::kernel_fn RunBe, lead_fn LeadLe,
   *outbuf += p.out_bytes;
   *outbytesleft = out_len - p.out_bytes;
   if (p.in_bytes == in_len) return 0;
-  return little ? after_lead<true, RestLe, RunLe>(state, inbuf, inbytesleft, outbuf,
-                                                  outbytesleft)
-                : after_lead<false, RestBe, RunBe>(state, inbuf, inbytesleft, outbuf,
-                                                   outbytesleft);
+  return little ? after_lead<true, RestLe, RunLe, TakeLe, DropMin>(state, inbuf, inbytesleft,
+                                                                   outbuf, outbytesleft)
+                : after_lead<false, RestBe, RunBe, TakeBe, DropMin>(state, inbuf, inbytesleft,
+                                                                    outbuf, outbytesleft);
 }
 
 // A call with input on a stream that has examined its first bytes and
@@ -212,14 +269,17 @@ template <plain_fn Plain>
   return Plain(state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-// The front made of a kernel's lead and rest, and the whole kernel for
-// where it goes on after a character it left.
+// The front made of a kernel's lead and rest, the whole kernel for where
+// it goes on after a character it left, and its illegal_fn (or none) with
+// the least input left for which it drops.
 template <lead_fn LeadBe, rest_fn RestBe, bulk::kernel_fn RunBe, lead_fn LeadLe,
-          rest_fn RestLe, bulk::kernel_fn RunLe>
+          rest_fn RestLe, bulk::kernel_fn RunLe, bulk::illegal_fn TakeBe,
+          bulk::illegal_fn TakeLe, std::size_t DropMin>
 [[gnu::always_inline]] inline std::size_t call_front(
     ConversionState* state, char** inbuf, std::size_t* inbytesleft,
     char** outbuf, std::size_t* outbytesleft) noexcept {
-  return front<&plain_front<LeadBe, RestBe, RunBe, LeadLe, RestLe, RunLe>>(
+  return front<
+      &plain_front<LeadBe, RestBe, RunBe, LeadLe, RestLe, RunLe, TakeBe, TakeLe, DropMin>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

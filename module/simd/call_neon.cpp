@@ -3,6 +3,7 @@
 // the Advanced SIMD layer) inlined.
 #include "call_front.h"
 #include "kernel_generic.h"
+#include "take_generic.h"
 #include "vec_neon.h"
 
 namespace icv {
@@ -13,7 +14,8 @@ std::size_t call_neon(ConversionState* state, char** inbuf,
   using bulk::Neon;
   return call_front<&bulk::generic::lead<Neon, false>, &bulk::generic::rest<Neon, false>,
                     &bulk::neon_be, &bulk::generic::lead<Neon, true>,
-                    &bulk::generic::rest<Neon, true>, &bulk::neon_le>(
+                    &bulk::generic::rest<Neon, true>, &bulk::neon_le, &bulk::neon_take_be,
+                    &bulk::neon_take_le, bulk::generic::TAKE_DROP_MIN_BYTES<Neon>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -4,6 +4,7 @@
 // instruction set flags and used only when the CPU has them.
 #include "call_front.h"
 #include "kernel_generic.h"
+#include "take_generic.h"
 #include "vec_sse41.h"
 
 namespace icv {
@@ -17,7 +18,9 @@ namespace icv {
   using bulk::Sse41;
   return call_front<&bulk::generic::lead<Sse41, false>, &bulk::generic::rest<Sse41, false>,
                     &bulk::sse41_be, &bulk::generic::lead<Sse41, true>,
-                    &bulk::generic::rest<Sse41, true>, &bulk::sse41_le>(
+                    &bulk::generic::rest<Sse41, true>, &bulk::sse41_le,
+                    &bulk::sse41_take_be, &bulk::sse41_take_le,
+                    bulk::generic::TAKE_DROP_MIN_BYTES<Sse41>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -384,15 +384,20 @@ struct Units {
   typename S::M16 bad;
 };
 
+// The units of `w` that are illegal characters: surrogates have D8..DF as
+// their high byte; FFFE and FFFF are FF FE/FF.
+template <class S>
+inline typename S::M16 illegal_units16(typename S::V w, const UnitTest<S>& t) noexcept {
+  return S::or_(S::eq16(S::and_(w, t.f8), t.d8), S::eq16(S::or_(w, t.one00), t.ones));
+}
+
 template <class S, bool LittleEndian, bool HasStops>
 inline Units<S> units_of(typename S::V a, typename S::V b, const UnitTest<S>& t) noexcept {
   using V = typename S::V;
   // The high half of every character must be zero; w is exact once it is.
   const typename S::M32 high = S::test32(S::or_(a, b), t.high);
   const V w = S::template narrow_lanes<LittleEndian>(a, b);
-  // Surrogates have D8..DF as their high byte; FFFE and FFFF are FF FE/FF.
-  typename S::M16 bad =
-      S::or_(S::eq16(S::and_(w, t.f8), t.d8), S::eq16(S::or_(w, t.one00), t.ones));
+  typename S::M16 bad = illegal_units16<S>(w, t);
   if constexpr (HasStops) {
     bad = S::or_(bad, S::or_(S::eq16(w, t.stop_a), S::eq16(w, t.stop_b)));
   }

@@ -105,23 +105,28 @@ bool avx512_supported() noexcept {
 KernelInfo kernel_info(std::size_t index) noexcept {
   switch (index) {
     case 0:
-      return {"scalar", &scalar<false>, &scalar<true>, &always};
+      return {"scalar", &scalar<false>, &scalar<true>, &always, &take_scalar<false>,
+              &take_scalar<true>};
 #if ICV_X86_KERNELS
     case 1:
-      return {"sse41", &sse41_be, &sse41_le, &sse41_supported};
+      return {"sse41", &sse41_be, &sse41_le, &sse41_supported, &sse41_take_be,
+              &sse41_take_le};
     case 2:
-      return {"avx2", &avx2_be, &avx2_le, &avx2_supported};
+      return {"avx2", &avx2_be, &avx2_le, &avx2_supported, &avx2_take_be,
+              &avx2_take_le};
 #endif
 #if ICV_AVX512_KERNEL
     case 3:
-      return {"avx512", &avx512_be, &avx512_le, &avx512_supported};
+      return {"avx512", &avx512_be, &avx512_le, &avx512_supported, &avx512_take_be,
+              &avx512_take_le};
 #endif
 #if ICV_NEON_KERNEL
     case 1:
-      return {"neon", &neon_be, &neon_le, &always};
+      return {"neon", &neon_be, &neon_le, &always, &neon_take_be,
+              &neon_take_le};
 #endif
     default:
-      return {nullptr, nullptr, nullptr, nullptr};
+      return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   }
 }
 
@@ -130,7 +135,7 @@ KernelInfo find_kernel(const char* name) noexcept {
     const KernelInfo k = kernel_info(i);
     if (std::strcmp(k.name, name) == 0) return k;
   }
-  return {nullptr, nullptr, nullptr, nullptr};
+  return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 // The kernel for this process: the one ICV_KERNEL names if it can run

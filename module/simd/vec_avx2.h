@@ -149,6 +149,12 @@ struct Avx2 {
   }
   // The files built with this layer have -mpopcnt.
   static constexpr bool POPCOUNT = true;
+  // The number of all-ones 16-bit lanes of `m` (lanes all-ones or zero).
+  static unsigned count16(V m) noexcept {
+    return static_cast<unsigned>(__builtin_popcount(mask8(m))) / 2;
+  }
+  // The 16-bit lanes of `b` where `m` (a compare's answer) is set, else of `a`.
+  static V select16(V m, V a, V b) noexcept { return select(m, a, b); }
 
   // The vector as its two 128-bit lanes, each a vector of the SSE4.1
   // layer (VEX-encoded under -mavx2).

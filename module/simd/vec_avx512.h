@@ -130,6 +130,17 @@ struct Avx512 {
   static unsigned mask32(M32 m) noexcept { return _cvtmask16_u32(m); }
   // The index of the first set lane of `m`, 32 when there is none.
   static unsigned first16(M16 m) noexcept { return _tzcnt_u32(_cvtmask32_u32(m)); }
+  // The number of set lanes of `m`.
+  static unsigned count16(M16 m) noexcept {
+    return static_cast<unsigned>(__builtin_popcount(_cvtmask32_u32(m)));
+  }
+  // The 16-bit lanes of `b` where `m` is set, else of `a`.
+  static V select16(M16 m, V a, V b) noexcept { return _mm512_mask_blend_epi16(m, a, b); }
+  // The 16-bit lanes of `v` that `drop` does not mark, packed at the front;
+  // zero after them.
+  static V compress16(V v, M16 drop) noexcept {
+    return _mm512_maskz_compress_epi16(_knot_mask32(drop), v);
+  }
   // The files built with this layer have -mpopcnt.
   static constexpr bool POPCOUNT = true;
   // The low `n` bits, n up to 32 (bzhi saturates).

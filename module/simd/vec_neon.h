@@ -143,6 +143,12 @@ struct Neon {
         vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
     return m == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(m)) / 8;
   }
+  // The number of all-ones 16-bit lanes of `m` (lanes all-ones or zero).
+  static unsigned count16(V m) noexcept {
+    return vaddvq_u16(vshrq_n_u16(vreinterpretq_u16_u8(m), 15));
+  }
+  // The 16-bit lanes of `b` where `m` (a compare's answer) is set, else of `a`.
+  static V select16(V m, V a, V b) noexcept { return select(m, a, b); }
   // Every aarch64 CPU counts bits (CNT).
   static constexpr bool POPCOUNT = true;
 

@@ -132,6 +132,14 @@ struct Sse41 {
   static unsigned first16(V v) noexcept {
     return static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(v)) | 0x10000u)) / 2;
   }
+  // The number of all-ones 16-bit lanes of `m` (lanes all-ones or zero):
+  // each such lane as 1, the bytes summed per half (no -mpopcnt here).
+  static unsigned count16(V m) noexcept {
+    const __m128i s = _mm_sad_epu8(_mm_srli_epi16(m, 15), _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+  }
+  // The 16-bit lanes of `b` where `m` (a compare's answer) is set, else of `a`.
+  static V select16(V m, V a, V b) noexcept { return select(m, a, b); }
   // Without -mpopcnt a bit count is a library call; the kernels count
   // with a table instead.
   static constexpr bool POPCOUNT = false;

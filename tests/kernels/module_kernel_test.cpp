@@ -89,6 +89,14 @@ Bytes make_input(Rng& rng, bool* little_endian) {
       chars.push_back(0x10000u + rng() % 0x100000u);
     } else if (kind < 25) {
       chars.push_back(rng() % 2 ? 'I' : 'N');
+    } else if (kind < 35) {
+      // A run with an illegal single unit now and then, which a kernel
+      // that drops or replaces them takes in its steps.
+      const std::size_t run = rng() % 200;
+      for (std::size_t k = 0; k < run; ++k) {
+        chars.push_back(rng() % 20 == 0 ? (rng() % 2 ? 0xD800u + rng() % 0x800u : 0xFFFEu)
+                                        : 0x4E00u + rng() % 0x5Fu);
+      }
     } else {
       const std::size_t run = rng() % 80;
       const std::uint32_t base = rng() % 2 ? 0x20u : 0x4E00u;
@@ -121,7 +129,9 @@ TEST_P(ModuleKernelTest, SameCallsSameResultsAsScalar) {
       UNHEX_ILLEGAL,
       UNHEX_NONIDENTICAL | DROP_NONIDENTICAL,
       HEX_ILLEGAL | HEX_NONIDENTICAL | UNHEX_ILLEGAL | UNHEX_NONIDENTICAL,
-      DROP_ILLEGAL | SUBSTITUTE_BAD_INPUT | UNHEX_ILLEGAL | NUL_IS_DATA};
+      DROP_ILLEGAL | SUBSTITUTE_BAD_INPUT | UNHEX_ILLEGAL | NUL_IS_DATA,
+      HEX_ILLEGAL | SUBSTITUTE_BAD_INPUT,
+      DROP_ILLEGAL | HEX_ILLEGAL | SUBSTITUTE_BAD_INPUT};
   Rng rng(99);
   for (std::size_t round = 0; round < 400; ++round) {
     bool le = false;
@@ -142,7 +152,8 @@ TEST_P(ModuleKernelTest, SameCallsSameResultsAsScalar) {
 // converting a whole file at once makes them: the mark and a few
 // characters first, then the rest in one call (again after each illegal
 // character, which DROP_ILLEGAL skips inside the call), with a pair now and
-// then and the room one unit short of the whole output.
+// then and the room one unit short of the whole output; with an illegal
+// character far apart, and then one in every hundred or so as well.
 TEST_P(ModuleKernelTest, LargeCallsSameResultsAsScalar) {
   const bulk::KernelInfo k = bulk::kernel_info(GetParam());
   if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
@@ -155,42 +166,52 @@ TEST_P(ModuleKernelTest, LargeCallsSameResultsAsScalar) {
   for (auto& c : chars) c = rng() % 3 == 0 ? 0x20u + rng() % 0x5Fu : 0x4E00u + rng() % 0x5000u;
   for (const std::size_t at : {std::size_t{100}, std::size_t{1200000}}) chars[at] = 0x1F600;
   for (const std::size_t at : {std::size_t{900001}, std::size_t{2000003}}) chars[at] = 0xDFFF;
-  for (const bool le : {false, true}) {
-    const Bytes input = encode(chars, le);
-    for (const std::int32_t behaviour : {std::int32_t{0}, std::int32_t{DROP_ILLEGAL}}) {
-      const auto run = [&](const Loaded& lib) {
-        Trace t;
-        Bytes out(2 * input.size());
-        ConversionState* state = lib.open_attr(behaviour, nullptr);
-        char* ip = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
-        char* op = reinterpret_cast<char*>(out.data());
-        std::size_t il = 0;
-        std::size_t ol = 2 * chars.size();
-        for (std::size_t pos = 0; pos < input.size() && t.results.size() < 40;) {
-          il = pos == 0 ? 40 : input.size() - pos;
-          const std::size_t was_in = il;
-          const std::size_t was_out = ol;
-          errno = 0;
-          const std::size_t r = lib.iconv(state, &ip, &il, &op, &ol);
-          const int e = errno;
-          t.results.insert(t.results.end(), {r, r == FAIL_COUNT ? static_cast<std::size_t>(e) : 0,
-                                             was_in - il, was_out - ol});
-          pos += was_in - il;
-          if (r == FAIL_COUNT && e != EILSEQ) break;
-          if (r == FAIL_COUNT) {
-            pos += 4;
-            ip += 4;
+  for (const bool dense : {false, true}) {
+    if (dense) {
+      for (std::size_t at = 1500000; at < chars.size(); at += 90 + at % 23) {
+        chars[at] = static_cast<std::uint32_t>(0xD800 + at % 0x800);
+      }
+    }
+    for (const bool le : {false, true}) {
+      const Bytes input = encode(chars, le);
+      for (const std::int32_t behaviour :
+           {std::int32_t{0}, std::int32_t{DROP_ILLEGAL}, std::int32_t{SUBSTITUTE_BAD_INPUT}}) {
+        const auto run = [&](const Loaded& lib) {
+          Trace t;
+          Bytes out(2 * input.size());
+          ConversionState* state = lib.open_attr(behaviour, nullptr);
+          char* ip = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
+          char* op = reinterpret_cast<char*>(out.data());
+          std::size_t il = 0;
+          std::size_t ol = 2 * chars.size();
+          for (std::size_t pos = 0; pos < input.size() && t.results.size() < 40;) {
+            il = pos == 0 ? 40 : input.size() - pos;
+            const std::size_t was_in = il;
+            const std::size_t was_out = ol;
+            errno = 0;
+            const std::size_t r = lib.iconv(state, &ip, &il, &op, &ol);
+            const int e = errno;
+            t.results.insert(t.results.end(), {r, r == FAIL_COUNT ? static_cast<std::size_t>(e) : 0,
+                                               was_in - il, was_out - ol});
+            pos += was_in - il;
+            if (r == FAIL_COUNT && e != EILSEQ) break;
+            if (r == FAIL_COUNT) {
+              pos += 4;
+              ip += 4;
+            }
           }
-        }
-        lib.close(state);
-        out.resize(static_cast<std::size_t>(op - reinterpret_cast<char*>(out.data())));
-        t.output = std::move(out);
-        return t;
-      };
-      const Trace want = run(reference());
-      const Trace got = run(m);
-      ASSERT_EQ(got.results, want.results) << "behaviour " << behaviour << (le ? " LE" : " BE");
-      ASSERT_TRUE(got.output == want.output) << "behaviour " << behaviour << (le ? " LE" : " BE");
+          lib.close(state);
+          out.resize(static_cast<std::size_t>(op - reinterpret_cast<char*>(out.data())));
+          t.output = std::move(out);
+          return t;
+        };
+        const Trace want = run(reference());
+        const Trace got = run(m);
+        ASSERT_EQ(got.results, want.results)
+            << "behaviour " << behaviour << (le ? " LE" : " BE") << (dense ? " dense" : "");
+        ASSERT_TRUE(got.output == want.output)
+            << "behaviour " << behaviour << (le ? " LE" : " BE") << (dense ? " dense" : "");
+      }
     }
   }
   ::dlclose(m.handle);

@@ -12,6 +12,7 @@
 #ifndef ICV_TESTS_KERNELS_WIDE_MODEL_LAYER_H
 #define ICV_TESTS_KERNELS_WIDE_MODEL_LAYER_H
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,25 @@ struct Layer {
       if ((mask >> k & 1u) != 0) put32(a, k, get32(b, k));
     }
     return a;
+  }
+  // vpblendmw: the units of b where the mask is set.
+  static V select16(M16 mask, V a, V b) {
+    for (unsigned k = 0; k < 32; ++k) {
+      if ((mask >> k & 1u) != 0) put16(a, k, get16(b, k));
+    }
+    return a;
+  }
+  // popcnt of kmovd.
+  static unsigned count16(M16 m) { return static_cast<unsigned>(std::popcount(m)); }
+  // vpcompressw zero-masked by the complement of `drop`: the units it does
+  // not mark packed at the front, the rest of the vector zero.
+  static V compress16(V v, M16 drop) {
+    V r{};
+    unsigned n = 0;
+    for (unsigned k = 0; k < 32; ++k) {
+      if ((drop >> k & 1u) == 0) put16(r, n++, get16(v, k));
+    }
+    return r;
   }
   // vpshufb: within each 16-byte quarter, byte idx[k] & 15 of the same
   // quarter, or zero where idx[k] has its top bit set.
