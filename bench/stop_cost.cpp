@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What one stop costs: a character the bulk kernel leaves to the
-// per-character dispatch, here a lone surrogate that DROP_ILLEGAL drops, on
-// text with one in a hundred characters (the surr1 text of icv_bench), by
-// call size.
+// What one illegal character costs, by call size, in the text of icv_bench
+// with one lone surrogate in a hundred characters, dropped (DROP_ILLEGAL)
+// and replaced by U+FFFD (SUBSTITUTE_BAD_INPUT): in a call that leaves
+// each one to the per-character path, what that stop of the kernel costs;
+// in one whose kernel takes them in its steps, what those steps add.
 //
 // The other benchmarks convert the same text round after round, and a CPU's
 // branch predictor learns where the stops of a text it has seen fall: on
@@ -12,10 +13,10 @@
 // input read once just before it, so that it comes from the cache as the
 // repeated calls' input does; the same number of calls on the first call's
 // input over and over ("repeated") shows what the repeated cells measure.
-// A stop's cost is the time of the text with its surrogates against the
-// same text with each of them replaced by a plain character, over the
-// number of surrogates; glibc's iconv (//IGNORE) converts the fresh calls
-// too, for the ratio.
+// An illegal character's cost is the time of the text with its surrogates
+// against the same text with each of them replaced by a plain character,
+// over the number of surrogates; glibc's iconv (//IGNORE, which drops
+// them) converts the fresh calls too, for the ratio.
 //
 //   icv_stop_cost [PASSES]
 //
@@ -98,45 +99,47 @@ int main(int argc, char** argv) {
   const std::size_t all_stops = surrogates(with, 0, TEXT_BYTES);
   Bytes out(TEXT_BYTES / 4 + (std::size_t{16} << 20));
 
-  std::printf("1%% surrogates, dropped, big-endian, %zu MiB of input a pass, best of %d passes\n",
-              TEXT_BYTES >> 20, passes);
-  std::printf("%-8s %12s %14s %12s %12s %9s\n", "call", "ns/stop", "ns/stop", "module",
-              "glibc", "xglibc");
-  std::printf("%-8s %12s %14s %12s %12s %9s\n", "", "fresh", "repeated", "GB/s fresh",
-              "GB/s fresh", "fresh");
-  for (const std::size_t call : {std::size_t{4} << 10, std::size_t{64} << 10,
-                                 std::size_t{1} << 20, std::size_t{16} << 20}) {
-    double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
-    for (int p = 0; p < passes; ++p) {
-      int k = 0;
-      for (const bool fresh : {true, false}) {
-        for (const Bytes* text : {&with, static_cast<const Bytes*>(&without)}) {
-          icv::ConversionState* st = icv::bench::open_stream(m, icv::DROP_ILLEGAL, false);
-          if (st == nullptr) return 1;
-          const double ns = pass(*text, call, fresh, out,
-                                 [&](const unsigned char* in, std::size_t len, unsigned char* o,
-                                     std::size_t cap) {
-                                   return icv::bench::module_convert(m, st, in, len, o, cap, 0);
-                                 });
-          m.close(st);
-          best[k] = std::min(best[k], ns);
-          ++k;
+  for (const std::int32_t behaviour : {icv::DROP_ILLEGAL, icv::SUBSTITUTE_BAD_INPUT}) {
+    std::printf("1%% surrogates, %s, big-endian, %zu MiB of input a pass, best of %d passes\n",
+                behaviour == icv::DROP_ILLEGAL ? "dropped" : "replaced", TEXT_BYTES >> 20, passes);
+    std::printf("%-8s %12s %14s %12s %12s %9s\n", "call", "ns/illegal", "ns/illegal", "module",
+                "glibc", "xglibc");
+    std::printf("%-8s %12s %14s %12s %12s %9s\n", "", "fresh", "repeated", "GB/s fresh",
+                "GB/s fresh", "fresh");
+    for (const std::size_t call : {std::size_t{4} << 10, std::size_t{64} << 10,
+                                   std::size_t{1} << 20, std::size_t{16} << 20}) {
+      double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
+      for (int p = 0; p < passes; ++p) {
+        int k = 0;
+        for (const bool fresh : {true, false}) {
+          for (const Bytes* text : {&with, static_cast<const Bytes*>(&without)}) {
+            icv::ConversionState* st = icv::bench::open_stream(m, behaviour, false);
+            if (st == nullptr) return 1;
+            const double ns = pass(*text, call, fresh, out,
+                                   [&](const unsigned char* in, std::size_t len, unsigned char* o,
+                                       std::size_t cap) {
+                                     return icv::bench::module_convert(m, st, in, len, o, cap, 0);
+                                   });
+            m.close(st);
+            best[k] = std::min(best[k], ns);
+            ++k;
+          }
         }
+        best[4] = std::min(best[4], pass(with, call, true, out,
+                                         [&](const unsigned char* in, std::size_t len,
+                                             unsigned char* o, std::size_t cap) {
+                                           return icv::bench::glibc_convert(cd, in, len, o, cap, 0);
+                                         }));
       }
-      best[4] = std::min(best[4], pass(with, call, true, out,
-                                       [&](const unsigned char* in, std::size_t len,
-                                           unsigned char* o, std::size_t cap) {
-                                         return icv::bench::glibc_convert(cd, in, len, o, cap, 0);
-                                       }));
+      const double repeated = static_cast<double>(surrogates(with, 0, call)) *
+                              static_cast<double>(TEXT_BYTES / call);
+      const std::size_t size = call >= (std::size_t{1} << 20) ? call >> 20 : call >> 10;
+      const char* unit = call >= (std::size_t{1} << 20) ? "MiB" : "KiB";
+      std::printf("%zu%-5s %12.1f %14.1f %12.2f %12.2f %9.2f\n", size, unit,
+                  (best[0] - best[1]) / static_cast<double>(all_stops),
+                  (best[2] - best[3]) / repeated, TEXT_BYTES / best[0], TEXT_BYTES / best[4],
+                  best[4] / best[0]);
     }
-    const double repeated_stops =
-        static_cast<double>(surrogates(with, 0, call)) * static_cast<double>(TEXT_BYTES / call);
-    const std::size_t size = call >= (std::size_t{1} << 20) ? call >> 20 : call >> 10;
-    const char* unit = call >= (std::size_t{1} << 20) ? "MiB" : "KiB";
-    std::printf("%zu%-5s %12.1f %14.1f %12.2f %12.2f %9.2f\n", size, unit,
-                (best[0] - best[1]) / static_cast<double>(all_stops),
-                (best[2] - best[3]) / repeated_stops, TEXT_BYTES / best[0],
-                TEXT_BYTES / best[4], best[4] / best[0]);
   }
   ::iconv_close(cd);
   return 0;

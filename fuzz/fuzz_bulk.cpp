@@ -3,8 +3,9 @@
 //
 // Two comparisons on the same bytes. First every kernel of the kernel
 // table that this CPU can run, in both byte orders, against the scalar
-// reference, and every restore kernel against the restore reference: the
-// same progress and the same bytes in the whole output block. Then whole
+// reference, every kernel's illegal_fn against take_scalar, and every
+// restore kernel against the restore reference: the same progress and the
+// same bytes in the whole output block. Then whole
 // conversion calls: for each such kernel a private copy
 // of the fuzz-built module loaded with ICV_KERNEL naming it, against a
 // build whose bulk path converts nothing (plain_path.cpp); every call of
@@ -123,6 +124,48 @@ void compare_kernels(const Bytes& input, std::size_t in_off, std::size_t out_off
       std::fprintf(stderr, "kernel %s (%s) differs from scalar: in %zu/%zu out %zu/%zu\n",
                    k.name, LittleEndian ? "le" : "be", p.in_bytes, ref.in_bytes,
                    p.out_bytes, ref.out_bytes);
+      std::abort();
+    }
+  }
+}
+
+// Every kernel's illegal_fn this CPU can run against take_scalar: it stops
+// at or before the reference, with the same bytes and nothing past them
+// written, and take_scalar from there ends where the reference does, with
+// the same bytes and count.
+template <bool LittleEndian>
+void compare_take(const Bytes& input, std::size_t in_off, std::size_t out_off, std::size_t room,
+                  icv::bulk::IllegalUnits rule) {
+  Block in(in_off + input.size());
+  if (!input.empty()) std::memcpy(in.data + in_off, input.data(), input.size());
+  Block want(out_off + room);
+  std::memset(want.data, CANARY, want.size);
+  std::size_t want_replaced = 0;
+  const icv::bulk::Progress ref = icv::bulk::take_scalar<LittleEndian>(
+      in.data + in_off, input.size(), want.data + out_off, room, rule, &want_replaced);
+  for (std::size_t i = 0; i < icv::bulk::KERNEL_COUNT; ++i) {
+    const icv::bulk::KernelInfo k = icv::bulk::kernel_info(i);
+    if (!k.supported()) continue;
+    Block got(out_off + room);
+    std::memset(got.data, CANARY, got.size);
+    std::size_t replaced = 0;
+    const icv::bulk::Progress p = (LittleEndian ? k.take_le : k.take_be)(
+        in.data + in_off, input.size(), got.data + out_off, room, rule, &replaced);
+    bool same = p.in_bytes <= ref.in_bytes && p.out_bytes <= ref.out_bytes &&
+                std::memcmp(got.data, want.data, out_off + p.out_bytes) == 0;
+    for (std::size_t b = out_off + p.out_bytes; same && b < got.size; ++b) same = got.data[b] == CANARY;
+    if (same) {
+      const icv::bulk::Progress rest = icv::bulk::take_scalar<LittleEndian>(
+          in.data + in_off + p.in_bytes, input.size() - p.in_bytes,
+          got.data + out_off + p.out_bytes, room - p.out_bytes, rule, &replaced);
+      same = p.in_bytes + rest.in_bytes == ref.in_bytes &&
+             p.out_bytes + rest.out_bytes == ref.out_bytes && replaced == want_replaced &&
+             std::memcmp(got.data, want.data, got.size) == 0;
+    }
+    if (!same) {
+      std::fprintf(stderr, "kernel %s (%s) takes illegal units unlike scalar: in %zu/%zu out %zu/%zu\n",
+                   k.name, LittleEndian ? "le" : "be", p.in_bytes, ref.in_bytes, p.out_bytes,
+                   ref.out_bytes);
       std::abort();
     }
   }
@@ -260,6 +303,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t room = kernel_room == 0xFF ? 2 * raw.size() : kernel_room * raw.size() / 128;
   compare_kernels<false>(be, offsets & 15, offsets >> 4, room, stop_a, stop_b);
   compare_kernels<true>(le, offsets & 15, offsets >> 4, room, stop_a, stop_b);
+  // A drop or a replacement, as the behaviour word has DROP_ILLEGAL.
+  const auto rule = (behaviour & icv::DROP_ILLEGAL) != 0 ? icv::bulk::IllegalUnits::drop
+                                                         : icv::bulk::IllegalUnits::replace;
+  compare_take<false>(be, offsets & 15, offsets >> 4, room, rule);
+  compare_take<true>(le, offsets & 15, offsets >> 4, room, rule);
   const unsigned tags = icv::bulk::tags_for(behaviour) != 0
                             ? icv::bulk::tags_for(behaviour)
                             : icv::bulk::TAG_IL | icv::bulk::TAG_NI;

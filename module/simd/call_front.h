@@ -14,6 +14,7 @@
 #ifndef ICV_CALL_FRONT_H
 #define ICV_CALL_FRONT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -153,11 +154,14 @@ template <bool LittleEndian, bulk::kernel_fn Run, bulk::illegal_fn Take, std::si
                                          std::size_t* inbytesleft, char** outbuf,
                                          std::size_t* outbytesleft) noexcept {
   if constexpr (Take != nullptr) {
-    const bulk::IllegalUnits rule = illegal_units(state->behaviour);
-    if ((rule == bulk::IllegalUnits::replace && *inbytesleft >= bulk::TAKE_MIN_BYTES) ||
-        (rule == bulk::IllegalUnits::drop && *inbytesleft >= DropMin)) {
-      return taking_after_stop<LittleEndian, Take>(state, inbuf, inbytesleft, outbuf,
-                                                   outbytesleft, rule);
+    // A short call, the common one, pays one compare.
+    if (*inbytesleft >= std::min(bulk::TAKE_MIN_BYTES, DropMin)) {
+      const bulk::IllegalUnits rule = illegal_units(state->behaviour);
+      if ((rule == bulk::IllegalUnits::replace && *inbytesleft >= bulk::TAKE_MIN_BYTES) ||
+          (rule == bulk::IllegalUnits::drop && *inbytesleft >= DropMin)) {
+        return taking_after_stop<LittleEndian, Take>(state, inbuf, inbytesleft, outbuf,
+                                                     outbytesleft, rule);
+      }
     }
   }
   Call c = start_call(state, inbuf, inbytesleft, outbuf, outbytesleft);
