@@ -143,7 +143,7 @@ std::size_t call_scalar(ConversionState* state, char** inbuf,
                         std::size_t* outbytesleft) noexcept {
   return call_front<&lead_scalar<false>, &rest_none, &bulk::scalar<false>,
                     &lead_scalar<true>, &rest_none, &bulk::scalar<true>, nullptr, nullptr,
-                    SIZE_MAX>(
+                    SIZE_MAX, SIZE_MAX>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

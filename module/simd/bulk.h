@@ -96,9 +96,10 @@ static_assert(PREFETCH_INPUT_BYTES <= 2 * STREAM_OUTPUT_BYTES,
 inline constexpr std::size_t TAKE_PLAIN_BYTES = STREAM_AFTER_BYTES;
 
 // A call has its kernel's illegal_fn take illegal characters only while at
-// least this much of its input is left: a short call meets one such
-// character at most, and there the call into illegal_fn cost more than it
-// saved (4-10% in calls of 64 and 256 bytes, on AMD EPYC with AVX2).
+// least this much of its input is left (more for some kernels, see
+// take_generic.h): a short call meets one such character at most, and
+// there the call into illegal_fn cost more than it saved (4-10% in calls
+// of 64 and 256 bytes, on AMD EPYC with AVX2).
 inline constexpr std::size_t TAKE_MIN_BYTES = 512;
 
 // True when a call with this input and room writes enough output to

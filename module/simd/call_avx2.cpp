@@ -20,6 +20,7 @@ namespace icv {
                     &bulk::generic::dispatch<Avx2, false>, &bulk::generic::lead<Avx2, true>,
                     &bulk::generic::rest<Avx2, true>, &bulk::generic::dispatch<Avx2, true>,
                     &bulk::avx2_take_be, &bulk::avx2_take_le,
+                    bulk::generic::TAKE_REPLACE_MIN_BYTES<Avx2>,
                     bulk::generic::TAKE_DROP_MIN_BYTES<Avx2>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }

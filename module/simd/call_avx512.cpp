@@ -178,6 +178,7 @@ template <bool Restore>
   return plain_front<&lead_longer<false>, &rest_longer<false>, &bulk::avx512_be,
                      &lead_longer<true>, &rest_longer<true>, &bulk::avx512_le,
                      &bulk::avx512_take_be, &bulk::avx512_take_le,
+                     bulk::generic::TAKE_REPLACE_MIN_BYTES<bulk::Avx512>,
                      bulk::generic::TAKE_DROP_MIN_BYTES<bulk::Avx512>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -145,19 +145,19 @@ template <bool LittleEndian, bulk::illegal_fn Take>
 // little-endian text gaining most.
 //
 // Where the call's options drop or replace an illegal character that one
-// unit would hold (illegal_units), and enough input is left (TAKE_MIN_BYTES
-// for a replacement, `DropMin` for a drop), the loop of taking_after_stop
-// takes its place. The scalar front has no illegal_fn (`Take`): it is the
+// unit would hold (illegal_units), and enough input is left (`ReplaceMin`
+// and `DropMin`), the loop of taking_after_stop takes its place. The scalar front has no illegal_fn (`Take`): it is the
 // per-character reference for the others.
-template <bool LittleEndian, bulk::kernel_fn Run, bulk::illegal_fn Take, std::size_t DropMin>
+template <bool LittleEndian, bulk::kernel_fn Run, bulk::illegal_fn Take, std::size_t ReplaceMin,
+          std::size_t DropMin>
 [[gnu::noinline]] std::size_t after_stop(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
                                          std::size_t* outbytesleft) noexcept {
   if constexpr (Take != nullptr) {
     // A short call, the common one, pays one compare.
-    if (*inbytesleft >= std::min(bulk::TAKE_MIN_BYTES, DropMin)) {
+    if (*inbytesleft >= std::min(ReplaceMin, DropMin)) {
       const bulk::IllegalUnits rule = illegal_units(state->behaviour);
-      if ((rule == bulk::IllegalUnits::replace && *inbytesleft >= bulk::TAKE_MIN_BYTES) ||
+      if ((rule == bulk::IllegalUnits::replace && *inbytesleft >= ReplaceMin) ||
           (rule == bulk::IllegalUnits::drop && *inbytesleft >= DropMin)) {
         return taking_after_stop<LittleEndian, Take>(state, inbuf, inbytesleft, outbuf,
                                                      outbytesleft, rule);
@@ -189,7 +189,7 @@ template <bool LittleEndian, bulk::kernel_fn Run, bulk::illegal_fn Take, std::si
 // restore option on, in the general call, whose restore kernel keeps the
 // escapes for its dispatch.
 template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run, bulk::illegal_fn Take,
-          std::size_t DropMin>
+          std::size_t ReplaceMin, std::size_t DropMin>
 [[gnu::noinline]] std::size_t after_lead(ConversionState* state, char** inbuf,
                                          std::size_t* inbytesleft, char** outbuf,
                                          std::size_t* outbytesleft) noexcept {
@@ -206,15 +206,15 @@ template <bool LittleEndian, rest_fn Rest, bulk::kernel_fn Run, bulk::illegal_fn
   if (restoring(state)) {
     return general_call(state, inbuf, inbytesleft, outbuf, outbytesleft, true);
   }
-  return after_stop<LittleEndian, Run, Take, DropMin>(state, inbuf, inbytesleft, outbuf,
-                                                     outbytesleft);
+  return after_stop<LittleEndian, Run, Take, ReplaceMin, DropMin>(state, inbuf, inbytesleft,
+                                                                 outbuf, outbytesleft);
 }
 
 // A call on a running stream that no restore option takes: the lead, and
 // the rest out of line when the lead has not finished the call.
 template <lead_fn LeadBe, rest_fn RestBe, bulk::kernel_fn RunBe, lead_fn LeadLe, rest_fn RestLe,
           bulk::kernel_fn RunLe, bulk::illegal_fn TakeBe, bulk::illegal_fn TakeLe,
-          std::size_t DropMin>
+          std::size_t ReplaceMin, std::size_t DropMin>
 [[gnu::always_inline]] inline std::size_t plain_front(ConversionState* state, char** inbuf,
                                                       std::size_t* inbytesleft,
                                                       char** outbuf,
@@ -231,10 +231,10 @@ template <lead_fn LeadBe, rest_fn RestBe, bulk::kernel_fn RunBe, lead_fn LeadLe,
   *outbuf += p.out_bytes;
   *outbytesleft = out_len - p.out_bytes;
   if (p.in_bytes == in_len) return 0;
-  return little ? after_lead<true, RestLe, RunLe, TakeLe, DropMin>(state, inbuf, inbytesleft,
-                                                                   outbuf, outbytesleft)
-                : after_lead<false, RestBe, RunBe, TakeBe, DropMin>(state, inbuf, inbytesleft,
-                                                                    outbuf, outbytesleft);
+  return little ? after_lead<true, RestLe, RunLe, TakeLe, ReplaceMin, DropMin>(
+                      state, inbuf, inbytesleft, outbuf, outbytesleft)
+                : after_lead<false, RestBe, RunBe, TakeBe, ReplaceMin, DropMin>(
+                      state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call with input on a stream that has examined its first bytes and
@@ -275,15 +275,16 @@ template <plain_fn Plain>
 
 // The front made of a kernel's lead and rest, the whole kernel for where
 // it goes on after a character it left, and its illegal_fn (or none) with
-// the least input left for which it drops.
+// the least input left for which it replaces and drops.
 template <lead_fn LeadBe, rest_fn RestBe, bulk::kernel_fn RunBe, lead_fn LeadLe,
           rest_fn RestLe, bulk::kernel_fn RunLe, bulk::illegal_fn TakeBe,
-          bulk::illegal_fn TakeLe, std::size_t DropMin>
+          bulk::illegal_fn TakeLe, std::size_t ReplaceMin, std::size_t DropMin>
 [[gnu::always_inline]] inline std::size_t call_front(
     ConversionState* state, char** inbuf, std::size_t* inbytesleft,
     char** outbuf, std::size_t* outbytesleft) noexcept {
   return front<
-      &plain_front<LeadBe, RestBe, RunBe, LeadLe, RestLe, RunLe, TakeBe, TakeLe, DropMin>>(
+      &plain_front<LeadBe, RestBe, RunBe, LeadLe, RestLe, RunLe, TakeBe, TakeLe, ReplaceMin,
+                   DropMin>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

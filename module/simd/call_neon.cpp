@@ -15,7 +15,8 @@ std::size_t call_neon(ConversionState* state, char** inbuf,
   return call_front<&bulk::generic::lead<Neon, false>, &bulk::generic::rest<Neon, false>,
                     &bulk::neon_be, &bulk::generic::lead<Neon, true>,
                     &bulk::generic::rest<Neon, true>, &bulk::neon_le, &bulk::neon_take_be,
-                    &bulk::neon_take_le, bulk::generic::TAKE_DROP_MIN_BYTES<Neon>>(
+                    &bulk::neon_take_le, bulk::generic::TAKE_REPLACE_MIN_BYTES<Neon>,
+                    bulk::generic::TAKE_DROP_MIN_BYTES<Neon>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -20,6 +20,7 @@ namespace icv {
                     &bulk::sse41_be, &bulk::generic::lead<Sse41, true>,
                     &bulk::generic::rest<Sse41, true>, &bulk::sse41_le,
                     &bulk::sse41_take_be, &bulk::sse41_take_le,
+                    bulk::generic::TAKE_REPLACE_MIN_BYTES<Sse41>,
                     bulk::generic::TAKE_DROP_MIN_BYTES<Sse41>>(
       state, inbuf, inbytesleft, outbuf, outbytesleft);
 }

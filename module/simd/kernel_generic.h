@@ -708,8 +708,11 @@ inline void unit_steps(const unsigned char* in, std::size_t in_len,
 // without, rather than with a prefetch of the step's own input in a
 // smaller call, which cost SSE4.1 up to 5% on text with pairs. Kept out of
 // line so that a call whose text is all single units pays nothing for it.
+// On a 64-byte boundary, so that where its loop falls does not move with
+// the code linked in front of it: 16 bytes off, SSE4.1 converted 10%
+// supplementary text 5% slower in calls of 256 bytes to 64 KiB.
 template <class S, bool LittleEndian, bool HasStops, bool Prefetch = false>
-[[gnu::noinline]] Progress finish(const unsigned char* in, std::size_t in_len,
+[[gnu::noinline, gnu::aligned(64)]] Progress finish(const unsigned char* in, std::size_t in_len,
                                   unsigned char* out, std::size_t out_len,
                                   std::size_t i, std::size_t o,
                                   std::uint32_t stop_a,

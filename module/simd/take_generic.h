@@ -107,15 +107,22 @@ struct DropLane<S, true> {
   using L = S;  // not used
 };
 
-// The least input left for which a front has its kernel drop illegal
-// characters in these steps (TAKE_MIN_BYTES for a replacement). With a
-// compress, any call that takes them at all. One lane at a time, a step
-// has two and a half times the instructions of a step of plain units, and
-// only calls of a megabyte or more (PREFETCH_INPUT_BYTES) gain: on AMD EPYC
-// with AVX2, text with one illegal character in a hundred was 26% faster
-// at 16 MiB and 19-25% slower at 4 and 64 KiB, where the benchmark converts
-// the same text again and again and the CPU learns the branches that stop
-// the kernel at those characters.
+// The least input left for which a front has its kernel replace illegal
+// characters in these steps, and drop them. Where a step costs too much
+// more than one of plain units, only calls of a megabyte or more
+// (PREFETCH_INPUT_BYTES) gain; in smaller ones the benchmark converts the
+// same text again and again, and the CPU learns the branches that stop the
+// kernel at those characters. On AMD EPYC, text with one in a hundred:
+// - a drop one lane at a time, two and a half times the instructions of a
+//   step of plain units: with AVX2, 26% faster at 16 MiB and 19-25%
+//   slower at 4 and 64 KiB;
+// - a replacement on a 128-bit layer, whose steps take eight characters:
+//   with SSE4.1, 55% faster at 16 MiB and 4-12% slower in little-endian
+//   calls of 1 to 64 KiB (AVX2 gained from calls of 1 KiB on).
+// With a compress, a drop costs a few instructions a step, as a
+// replacement does.
+template <class S>
+constexpr std::size_t TAKE_REPLACE_MIN_BYTES = S::BYTES > 16 ? TAKE_MIN_BYTES : PREFETCH_INPUT_BYTES;
 template <class S>
 constexpr std::size_t TAKE_DROP_MIN_BYTES = COMPRESSES<S> ? TAKE_MIN_BYTES : PREFETCH_INPUT_BYTES;
 
