@@ -324,9 +324,12 @@ template <class S, bool LittleEndian, bool Stream, bool Prefetch>
 }
 
 // The whole restore kernel; `Plain` is the plain kernel of the same
-// instruction set for this byte order.
+// instruction set for this byte order. On a 64-byte boundary, so that
+// where its loop falls does not move with the code linked in front of it:
+// moved by code added elsewhere in the module, AVX2 and SSE4.1 converted
+// 64 KiB of big-endian prose 4-6% slower, with the same instructions.
 template <class S, bool LittleEndian, kernel_fn Plain>
-Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out,
+[[gnu::aligned(64)]] Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out,
                  std::size_t out_len, unsigned tags) noexcept {
   using V = typename S::V;
   constexpr auto find = &find_tag<S, LittleEndian>;
