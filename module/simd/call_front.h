@@ -97,7 +97,7 @@ inline bool restoring(const ConversionState* state) noexcept {
 // character that one unit would hold: after each character the dispatch
 // takes, the kernel's illegal_fn (`Take`) takes the text up to the next
 // character of another kind, such illegal ones included, and the kernel
-// goes on from there. Text with such a character now and then then no
+// goes on from there. So text with such a character now and then no
 // longer stops the kernel at each, where the loop's exit is a branch the
 // CPU cannot predict: on AMD EPYC that stop cost 22-25 ns (icv_stop_cost).
 template <bool LittleEndian, bulk::illegal_fn Take>
@@ -146,8 +146,9 @@ template <bool LittleEndian, bulk::illegal_fn Take>
 //
 // Where the call's options drop or replace an illegal character that one
 // unit would hold (illegal_units), and enough input is left (`ReplaceMin`
-// and `DropMin`), the loop of taking_after_stop takes its place. The scalar front has no illegal_fn (`Take`): it is the
-// per-character reference for the others.
+// and `DropMin`), the loop of taking_after_stop takes its place. The
+// scalar front has no illegal_fn (`Take`): it is the per-character
+// reference for the others.
 template <bool LittleEndian, bulk::kernel_fn Run, bulk::illegal_fn Take, std::size_t ReplaceMin,
           std::size_t DropMin>
 [[gnu::noinline]] std::size_t after_stop(ConversionState* state, char** inbuf,
