@@ -713,10 +713,10 @@ inline void unit_steps(const unsigned char* in, std::size_t in_len,
 // supplementary text 5% slower in calls of 256 bytes to 64 KiB.
 template <class S, bool LittleEndian, bool HasStops, bool Prefetch = false>
 [[gnu::noinline, gnu::aligned(64)]] Progress finish(const unsigned char* in, std::size_t in_len,
-                                  unsigned char* out, std::size_t out_len,
-                                  std::size_t i, std::size_t o,
-                                  std::uint32_t stop_a,
-                                  std::uint32_t stop_b) noexcept {
+                                                    unsigned char* out, std::size_t out_len,
+                                                    std::size_t i, std::size_t o,
+                                                    std::uint32_t stop_a,
+                                                    std::uint32_t stop_b) noexcept {
   using V = typename S::V;
   constexpr unsigned C = CHARS<S>;
   // The supplementary masks of the last steps, 2C bits each: zero once

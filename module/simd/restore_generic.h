@@ -329,8 +329,9 @@ template <class S, bool LittleEndian, bool Stream, bool Prefetch>
 // moved by code added elsewhere in the module, AVX2 and SSE4.1 converted
 // 64 KiB of big-endian prose 4-6% slower, with the same instructions.
 template <class S, bool LittleEndian, kernel_fn Plain>
-[[gnu::aligned(64)]] Progress restore(const unsigned char* in, std::size_t in_len, unsigned char* out,
-                 std::size_t out_len, unsigned tags) noexcept {
+[[gnu::aligned(64)]] Progress restore(const unsigned char* in, std::size_t in_len,
+                                      unsigned char* out, std::size_t out_len,
+                                      unsigned tags) noexcept {
   using V = typename S::V;
   constexpr auto find = &find_tag<S, LittleEndian>;
   const std::size_t whole = in_len / 4 * 4;

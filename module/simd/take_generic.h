@@ -31,9 +31,23 @@ namespace {
 
 namespace generic {
 
-// U+FFFD as a 16-bit lane in output byte order (FF FD in memory): the
-// layers are all little-endian, as the unit test's constants assume.
-constexpr std::uint32_t REPLACEMENT_LANE = (REPLACEMENT_CHAR >> 8) | (REPLACEMENT_CHAR & 0xFFu) << 8;
+// U+FFFD in every 16-bit lane of the widest vector, high byte first in
+// memory as the output is: bytes, so that it is right whatever the
+// machine's byte order.
+struct ReplacementUnits {
+  alignas(64) unsigned char bytes[64];
+};
+
+constexpr ReplacementUnits make_replacement_units() {
+  ReplacementUnits t{};
+  for (unsigned k = 0; k < 64; k += 2) {
+    t.bytes[k] = static_cast<unsigned char>(REPLACEMENT_CHAR >> 8);
+    t.bytes[k + 1] = static_cast<unsigned char>(REPLACEMENT_CHAR);
+  }
+  return t;
+}
+
+constexpr ReplacementUnits REPLACEMENT_UNITS = make_replacement_units();
 
 // The shuffles of the drop steps for one 128-bit lane of eight units:
 // front[m], for the mask m of the units kept (bit j for unit j), moves them,
@@ -150,7 +164,7 @@ Progress replace_steps(const unsigned char* in, std::size_t in_len, unsigned cha
                        std::size_t out_len, std::size_t* replaced) noexcept {
   using V = typename S::V;
   const UnitTest<S> t = unit_test<S, LittleEndian>(Stops{NO_STOP, NO_STOP});
-  const V replacement = S::set16(REPLACEMENT_LANE);
+  const V replacement = S::load_aligned(REPLACEMENT_UNITS.bytes);
   const std::size_t limit = Large ? plain_steps_limit<S>(in_len, out_len) : SIZE_MAX;
   std::size_t steps = std::min(in_len / (2 * S::BYTES), out_len / S::BYTES);
   const unsigned char* p = in;
